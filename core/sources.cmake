@@ -1,0 +1,4 @@
+list(APPEND KESTRELON_PORTABLE_SOURCES
+  core/text_util.cpp)
+list(APPEND KESTRELON_WIN_SOURCES
+  core/settings.cpp)

@@ -1,0 +1,4 @@
+list(APPEND KESTRELON_PORTABLE_SOURCES
+  notify/log_line.cpp)
+list(APPEND KESTRELON_WIN_SOURCES
+  notify/event_log.cpp)

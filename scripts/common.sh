@@ -1,0 +1,61 @@
+# Shared by the project's scripts: the Wine environment a user of Kestrelon
+# would have (Japanese locale, quiet Wine, no Mono/Gecko prompts).
+# shellcheck shell=bash
+
+KESTRELON_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+: "${KESTRELON_PREFIX:=${WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/kestrelon/wine}}"
+export WINEPREFIX="$KESTRELON_PREFIX"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export TZ="${TZ:-Asia/Tokyo}"
+
+# Gives Wine a display when DISPLAY is unset: a virtual X server kept per
+# prefix, so that a service started from one run can still show its boxes
+# after that run has ended.
+kestrelon_ensure_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local rec="$WINEPREFIX/.kestrelon-display" n pid
+  if [ -f "$rec" ]; then
+    read -r n pid < "$rec" || true
+    if [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+  fi
+  for n in $(seq 90 140); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    pid=$!
+    local i
+    for i in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then
+      mkdir -p "$WINEPREFIX"
+      echo "$n $pid" > "$rec"
+      export DISPLAY=":$n"
+      return 0
+    fi
+  done
+  echo "kestrelon: could not start Xvfb" >&2
+  return 1
+}
+
+# Creates the Wine prefix once (wineboot takes a while on first start).
+kestrelon_prepare_prefix() {
+  local prefix=$1
+  [ -f "$prefix/.kestrelon-ready" ] && return 0
+  mkdir -p "$prefix"
+  WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  if [ -d "$prefix/drive_c/windows" ]; then
+    touch "$prefix/.kestrelon-ready"
+  else
+    echo "kestrelon: could not create the Wine prefix $prefix" >&2
+    return 1
+  fi
+}

@@ -1,0 +1,1 @@
+set(KESTRELON_SERVICE_MAIN service/main.cpp)

@@ -1,0 +1,64 @@
+#include "support/windir.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/settings.h"
+
+namespace testing_support {
+
+std::string WindowsDir() {
+  char dir[MAX_PATH];
+  UINT len = GetWindowsDirectoryA(dir, sizeof dir);
+  return std::string(dir, len);
+}
+
+std::string WindowsPath(const std::string& name) { return WindowsDir() + "\\" + name; }
+
+void ResetConfiguration() {
+  RemoveFile(WindowsPath(kestrelon::kIniFile));
+  RemoveFile(WindowsPath(kestrelon::kMessageBodyFile));
+  RemoveFile(WindowsPath(kestrelon::kMailBodyFile));
+  // Drop the profile functions' cached copy of the removed file.
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, kestrelon::kIniFile);
+  std::memset(&kestrelon::Settings, 0, sizeof kestrelon::Settings);
+}
+
+void SetIni(const char* key, const char* value) {
+  WritePrivateProfileStringA(kestrelon::kIniSection, key, value, kestrelon::kIniFile);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RemoveFile(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
+}
+
+std::string FreshTempDir(const char* tag) {
+  char base[MAX_PATH];
+  GetTempPathA(sizeof base, base);
+  std::string dir = std::string(base) + "kestrelon-" + tag + "-" +
+                    std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+}  // namespace testing_support

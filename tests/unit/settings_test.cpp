@@ -1,0 +1,243 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "notify/event_log.h"
+#include "support/windir.h"
+
+using namespace kestrelon;
+using namespace testing_support;
+
+namespace {
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetConfiguration(); }
+  void TearDown() override { ResetConfiguration(); }
+  MonitorSettings& s = Settings;
+};
+
+}  // namespace
+
+TEST_F(SettingsStore, MonitorDefaultsWhenNothingWasSaved) {
+  LoadSettings(s);
+  struct Case {
+    const char* key;
+    uint32_t value;
+    uint32_t expected;
+  } numbers[] = {
+      {"CheckCount", s.CheckCount, 9999}, {"TimeOut", s.TimeOut, 1000},
+      {"Retry", s.Retry, 4},              {"SetTime", s.SetTime, 0},
+      {"Time-H1", s.TimeH1, 0},           {"Time-M2", s.TimeM2, 0},
+      {"SendMail", s.SendMail, 0},        {"MsgBox", s.MsgBox, 1},
+      {"ErrMsg", s.ErrMsg, 0},            {"MsgSrv", s.MsgSrv, 0},
+      {"Exec", s.Exec, 0},                {"Log", s.Log, 0},
+      {"ErrLog", s.ErrLog, 0},            {"SmtpPort", s.SmtpPort, 25},
+      {"MailType", s.MailType, 0},        {"PopPort", s.PopPort, 110},
+      {"SysErrMail", s.SysErrMail, 0},    {"StartMail", s.StartMail, 0},
+      {"TimeMail", s.TimeMail, 0},
+  };
+  for (const Case& c : numbers) EXPECT_EQ(c.value, c.expected) << c.key;
+  EXPECT_STREQ(s.LogFileName, "Kestrelon.log");
+  EXPECT_STREQ(s.MailTitle, "サーバ停止");
+  EXPECT_STREQ(s.ExecFile, "");
+  EXPECT_STREQ(s.SmtpSrv, "");
+  EXPECT_STREQ(s.MailPass, "");
+  EXPECT_STREQ(s.MsgHost, "");
+  EXPECT_STREQ(s.MailSend[2], "");
+  // The host operations' reload has no default file name.
+  ReadLogSettings(s);
+  EXPECT_EQ(s.Log, 0u);
+  EXPECT_STREQ(s.LogFileName, "");
+}
+
+TEST_F(SettingsStore, SentinelsForNeverSavedSettings) {
+  char host[kTextCap];
+  ReadIniText("HostName", kUnsetHostName, host, sizeof host);
+  EXPECT_STREQ(host, "999.999.999.999");
+  EXPECT_EQ(ReadIniUnsigned("CheckCount", "9999"), kUnsetCheckCount);
+  EXPECT_EQ(ReadIniUnsigned("PopPort", "99999"), kUnsetPopPort);
+  SetIni("PopPort", "0");
+  EXPECT_EQ(ReadIniUnsigned("PopPort", "99999"), 0u);
+}
+
+TEST_F(SettingsStore, ValuesAreLoadedAsStored) {
+  struct Case {
+    const char* key;
+    const char* text;
+    uint32_t MonitorSettings::*field;
+    uint32_t expected;
+  } cases[] = {
+      {"CheckCount", "60", &MonitorSettings::CheckCount, 60},
+      {"TimeOut", " 250ms", &MonitorSettings::TimeOut, 250},
+      {"Retry", "-1", &MonitorSettings::Retry, 4294967295u},
+      {"SetTime", "2", &MonitorSettings::SetTime, 2},
+      {"Time-H1", "22", &MonitorSettings::TimeH1, 22},
+      {"Time-M1", "5", &MonitorSettings::TimeM1, 5},
+      {"Time-H2", "6", &MonitorSettings::TimeH2, 6},
+      {"Time-M2", "59", &MonitorSettings::TimeM2, 59},
+      {"SmtpPort", "2525", &MonitorSettings::SmtpPort, 2525},
+      {"PopPort", "abc", &MonitorSettings::PopPort, 0},
+      {"MailType", "1", &MonitorSettings::MailType, 1},
+      {"SendMail", "7", &MonitorSettings::SendMail, 1},  // any non-zero number is on
+      {"MsgSrv", "1", &MonitorSettings::MsgSrv, 1},
+      {"Exec", "1", &MonitorSettings::Exec, 1},
+      {"ErrLog", "1", &MonitorSettings::ErrLog, 1},
+      {"SysErrMail", "1", &MonitorSettings::SysErrMail, 1},
+      {"StartMail", "1", &MonitorSettings::StartMail, 1},
+      {"TimeMail", "1", &MonitorSettings::TimeMail, 1},
+      {"Log", "1", &MonitorSettings::Log, 1},
+  };
+  for (const Case& c : cases) SetIni(c.key, c.text);
+  SetIni("MailTitle", "件名");
+  SetIni("MailSend2", "b@example.test");
+  SetIni("LogFileName", "C:\\logs\\k.log");
+  SetIni("ExecFile", "C:\\tools\\alert.bat");
+  SetIni("MsgHost", "pc01");
+  LoadSettings(s);
+  for (const Case& c : cases) EXPECT_EQ(s.*c.field, c.expected) << c.key << "=" << c.text;
+  EXPECT_STREQ(s.MailTitle, "件名");
+  EXPECT_STREQ(s.MailSend[0], "");
+  EXPECT_STREQ(s.MailSend[1], "b@example.test");
+  EXPECT_STREQ(s.LogFileName, "C:\\logs\\k.log");
+  EXPECT_STREQ(s.ExecFile, "C:\\tools\\alert.bat");
+  EXPECT_STREQ(s.MsgHost, "pc01");
+}
+
+TEST_F(SettingsStore, ErrMsgReadsAsOffWithoutTheFailureBox) {
+  struct Case {
+    const char* msgBox;
+    const char* errMsg;
+    uint32_t expected;
+  } cases[] = {{"0", "1", 0}, {"1", "1", 1}, {nullptr, "1", 1}, {"1", "0", 0}};
+  for (const Case& c : cases) {
+    ResetConfiguration();
+    if (c.msgBox) SetIni("MsgBox", c.msgBox);
+    SetIni("ErrMsg", c.errMsg);
+    LoadSettings(s);
+    EXPECT_EQ(s.ErrMsg, c.expected) << (c.msgBox ? c.msgBox : "absent") << "/" << c.errMsg;
+  }
+}
+
+TEST_F(SettingsStore, WritersStoreDecimalTextAndFlagsAsZeroOrOne) {
+  ASSERT_EQ(WriteIniUnsigned("CheckCount", 3600), 1);
+  ASSERT_EQ(WriteIniFlag("SendMail", 5), 1);
+  ASSERT_EQ(WriteIniFlag("MsgBox", 0), 1);
+  ASSERT_EQ(WriteIniText("HostName", "a b c"), 1);
+  char text[kTextCap];
+  ReadIniText("CheckCount", "", text, sizeof text);
+  EXPECT_STREQ(text, "3600");
+  ReadIniText("SendMail", "", text, sizeof text);
+  EXPECT_STREQ(text, "1");
+  ReadIniText("MsgBox", "", text, sizeof text);
+  EXPECT_STREQ(text, "0");
+  std::string file = ReadFileBytes(WindowsPath(kIniFile));
+  EXPECT_NE(file.find("[Kestrelon]"), std::string::npos);
+  EXPECT_NE(file.find("HostName=a b c"), std::string::npos);
+}
+
+TEST_F(SettingsStore, LongTextValueIsCutAtItsBuffer) {
+  std::string longName(1500, 'h');
+  SetIni("SmtpSrv", longName.c_str());
+  SetIni("ExecFile", longName.c_str());
+  LoadSettings(s);
+  EXPECT_EQ(std::strlen(s.SmtpSrv), 1023u);
+  EXPECT_EQ(std::strlen(s.ExecFile), 259u);
+}
+
+TEST_F(SettingsStore, MailPassIsStoredProtectedAndReadBack) {
+  const std::string longPassword(200, 'p');
+  const char* passwords[] = {"secret", "パスワード", "pw01", longPassword.c_str()};
+  for (const char* password : passwords) {
+    char stored[kTextCap];
+    ASSERT_EQ(ProtectMailPass(password, stored, sizeof stored), 1);
+    EXPECT_EQ(std::string(stored).find(password), std::string::npos);
+    SetIni("MailPass", stored);
+    std::string file = ReadFileBytes(WindowsPath(kIniFile));
+    EXPECT_EQ(file.find(password), std::string::npos) << "password in clear in the file";
+    LoadSettings(s);
+    EXPECT_STREQ(s.MailPass, password);
+  }
+}
+
+TEST_F(SettingsStore, PlainLegacyMailPassIsUsedAsItStands) {
+  SetIni("MailPass", "oldpass");
+  LoadSettings(s);
+  EXPECT_STREQ(s.MailPass, "oldpass");
+  char out[kTextCap];
+  EXPECT_EQ(UnprotectMailPass("", out, sizeof out), 1);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(SettingsStore, DamagedProtectedMailPassGivesNoPassword) {
+  char stored[kTextCap];
+  ASSERT_EQ(ProtectMailPass("secret", stored, sizeof stored), 1);
+  std::string damaged(stored);
+  damaged.resize(damaged.size() / 2);
+  char out[kTextCap];
+  EXPECT_EQ(UnprotectMailPass(damaged.c_str(), out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST_F(SettingsStore, ProtectRefusesWhatWouldNotFitTheField) {
+  std::string huge(900, 'q');
+  char stored[kTextCap];
+  EXPECT_EQ(ProtectMailPass(huge.c_str(), stored, sizeof stored), 0);
+  EXPECT_STREQ(stored, "");
+}
+
+TEST_F(SettingsStore, BodyFilesLieInTheWindowsDirectory) {
+  char path[MAX_PATH];
+  ASSERT_EQ(BodyFilePath(kMailBodyFile, path, sizeof path), 1);
+  EXPECT_EQ(std::string(path), WindowsDir() + "\\OxbellMail.dat");
+}
+
+TEST_F(SettingsStore, DialogReadOfAMissingBodyGivesTheDefaultText) {
+  static char body[kMailBodyCap];
+  EXPECT_EQ(ReadBodyFile(kMailBodyFile, kDefaultBodyText, body, sizeof body), 0);
+  EXPECT_STREQ(body, "%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n");
+  EXPECT_FALSE(FileExists(WindowsPath(kMailBodyFile)));
+}
+
+TEST_F(SettingsStore, WriteBodyFileReplacesTheWholeFileWithoutTerminator) {
+  WriteFileBytes(WindowsPath(kMessageBodyFile), std::string(5000, 'z'));
+  ASSERT_EQ(WriteBodyFile(kMessageBodyFile, "行1\r\n行2\r\n"), 1);
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kMessageBodyFile)), "行1\r\n行2\r\n");
+  char body[kTextCap];
+  EXPECT_EQ(ReadBodyFile(kMessageBodyFile, "unused", body, sizeof body), 1);
+  EXPECT_STREQ(body, "行1\r\n行2\r\n");
+  ASSERT_EQ(WriteBodyFile(kMessageBodyFile, ""), 1);
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kMessageBodyFile)), "");
+}
+
+TEST_F(SettingsStore, MonitorCreatesMissingBodyFilesEmpty) {
+  SetIni("HostName", "127.0.0.1");
+  LoadSettings(s);
+  EXPECT_STREQ(s.MailBody, "");
+  EXPECT_STREQ(s.MessageBody, "");
+  EXPECT_TRUE(FileExists(WindowsPath(kMailBodyFile)));
+  EXPECT_TRUE(FileExists(WindowsPath(kMessageBodyFile)));
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kMailBodyFile)), "");
+}
+
+TEST_F(SettingsStore, MonitorCutsBodyTextAtNulAndAtItsField) {
+  WriteFileBytes(WindowsPath(kMessageBodyFile), std::string("前半\0後半", 10));
+  std::string big(kMailBodyCap + 100, 'b');
+  WriteFileBytes(WindowsPath(kMailBodyFile), big);
+  LoadSettings(s);
+  EXPECT_STREQ(s.MessageBody, "前半");
+  EXPECT_EQ(std::strlen(s.MailBody), kMailBodyCap - 1);
+
+  // A message text longer than 1023 bytes is cut, never overflowing, and a
+  // double-byte character at the cut goes whole.
+  std::string msg = "ab";
+  while (msg.size() < 1100) msg += "あ";
+  WriteFileBytes(WindowsPath(kMessageBodyFile), msg);
+  LoadSettings(s);
+  EXPECT_EQ(std::strlen(s.MessageBody), 1022u);
+  EXPECT_EQ(std::string(s.MessageBody), msg.substr(0, 1022));
+}

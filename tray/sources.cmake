@@ -1,0 +1,1 @@
+set(KESTRELON_TRAY_MAIN tray/main.cpp)
