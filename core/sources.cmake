@@ -1,4 +1,6 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
   core/text_util.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
+  core/host_table.cpp
+  core/seams.cpp
   core/settings.cpp)

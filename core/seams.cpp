@@ -1,0 +1,15 @@
+#include "core/seams.h"
+
+namespace kestrelon {
+
+namespace {
+int RealShowBox(HWND owner, const char* text, const char* caption, UINT flags) {
+  return MessageBoxA(owner, text, caption, flags);
+}
+void RealLocalTime(SYSTEMTIME* now) { GetLocalTime(now); }
+}  // namespace
+
+ShowBoxFn ShowBox = RealShowBox;
+LocalTimeFn ReadLocalTime = RealLocalTime;
+
+}  // namespace kestrelon
