@@ -59,3 +59,13 @@ kestrelon_prepare_prefix() {
     return 1
   fi
 }
+
+# Starts a Wine session that outlives its programs: a persistent server and
+# Wine's own background processes (services.exe and friends). These are
+# started here, with their output going nowhere, because whichever program
+# starts them first hands them its standard output and error, and a test
+# runner would then wait for those pipes to close until its time-out.
+kestrelon_start_session() {
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine cmd.exe /c exit 0 >/dev/null 2>&1 </dev/null
+}
