@@ -123,9 +123,9 @@ kmon_hosts_file "$net.3 multi" "$net.2 multi"
 say "host 6 multi"
 before=$(requests)
 ping 6
-check "answer" "1 1" "$RESULT $VALID"
+check "answer from the first address" "1 1 $net.3" "$RESULT $VALID $ADDRESS"
 check "requests on the wire" "$((before + 1))" "$(requests)"
-check "request went to the address kept" "$ADDRESS" "$(last_request)"
+check "request went to" "$net.3" "$(last_request)"
 
 echo "== a datagram from a third address arrives before the host's reply"
 kmon_peer_mode third
