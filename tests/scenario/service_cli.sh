@@ -2,7 +2,7 @@
 # The service program driven as an administrator would, against Wine's
 # service control manager: install, start, pause, continue, stop, remove,
 # the usage box, and the status sequence the manager is told.
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.bash"
 
 exe="$KESTRELON_BUILD/Kestrelon.exe"
 run() { "$KESTRELON_SOURCE/scripts/winrun" "$exe" "$@"; }
