@@ -1,6 +1,11 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
+  core/check_window.cpp
+  core/echo_request.cpp
   core/text_util.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
+  core/failure_notices.cpp
   core/host_table.cpp
+  core/monitor.cpp
+  core/probe.cpp
   core/seams.cpp
   core/settings.cpp)

@@ -1,0 +1,82 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "core/probe.h"
+
+#include <cstring>
+
+#include "core/echo_request.h"
+#include "core/settings.h"
+#include "core/variant.h"
+
+namespace kestrelon {
+
+namespace {
+
+constexpr int kEchoTtl = 128;
+static_assert(IP_TTL == 4, "the Windows Sockets 2 number of IP_TTL");
+
+// Everything between opening and closing the socket; 1 only for an answer
+// from the host's own address.
+int Exchange(SOCKET sock, HostSlot& slot, int timeOut) {
+  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeOut),
+                 sizeof timeOut) != 0)
+    return 0;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeOut),
+                 sizeof timeOut) != 0)
+    return 0;
+
+  if (slot.Valid == 0) {
+    // The address is copied out: the resolver's result is overwritten by
+    // the next lookup, which may be another slot's.
+    const hostent* found = gethostbyname(slot.Name);
+    if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 ||
+        found->h_addr_list[0] == nullptr)
+      return 0;
+    std::memcpy(&slot.Address, found->h_addr_list[0], sizeof slot.Address);
+    slot.Valid = 1;
+  }
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = 0;
+  to.sin_addr.s_addr = slot.Address;
+
+  unsigned char frame[kFrameSize];
+  int ttl = kEchoTtl;
+  if (setsockopt(sock, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl) != 0)
+    return 0;
+  BuildEchoRequest(frame, GetTickCount());
+  if (sendto(sock, reinterpret_cast<const char*>(frame), static_cast<int>(kEchoRequestSize), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
+    return 0;
+
+  // The first datagram decides: a raw socket also gets replies meant for
+  // other programs, and only one from the host's address is an answer.
+  sockaddr_in from{};
+  int fromLength = sizeof from;
+  if (recvfrom(sock, reinterpret_cast<char*>(frame), sizeof frame, 0,
+               reinterpret_cast<sockaddr*>(&from), &fromLength) == SOCKET_ERROR)
+    return 0;
+  return from.sin_addr.s_addr == to.sin_addr.s_addr ? 1 : 0;
+}
+
+}  // namespace
+
+int PingHost(HostSlot& slot) {
+  DWORD timeOut = EffectiveTimeOut(Settings.TimeOut);
+  // The service paces its probes, and so its retries, by one time-out.
+  if (!kTrayBuild) Sleep(timeOut);
+
+  int answered = 0;
+  SOCKET sock = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (sock != INVALID_SOCKET) {
+    answered = Exchange(sock, slot, static_cast<int>(timeOut));
+    closesocket(sock);
+  }
+  if (answered == 0) slot.Valid = 0;
+  return answered;
+}
+
+}  // namespace kestrelon

@@ -1,0 +1,57 @@
+// probe_shell: runs the service's echo probe on commands read from standard
+// input, one per line, so that a test can change the network between
+// probes of one process (and so keep the slots' address caches):
+//   timeout MS        TimeOut setting for the following probes
+//   host SLOT NAME    put NAME into slot SLOT, its cache cleared
+//   ping SLOT         probe the slot; prints "SLOT RESULT VALID ADDRESS MS"
+//   quit
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/host_table.h"
+#include "core/probe.h"
+#include "core/settings.h"
+#include "core/text_util.h"
+
+using namespace kestrelon;
+
+int main() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(1, 1), &data);
+  Settings.TimeOut = 1000;
+  char line[2048];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    char word[16] = "";
+    unsigned slot = 0;
+    int used = 0;
+    if (std::sscanf(line, "%15s %u %n", word, &slot, &used) < 1) continue;
+    if (std::strcmp(word, "quit") == 0) break;
+    if (std::strcmp(word, "timeout") == 0) {
+      Settings.TimeOut = static_cast<uint32_t>(std::strtoul(line + 7, nullptr, 10));
+      continue;
+    }
+    if (slot >= kHostSlots) {
+      std::printf("bad slot\n");
+    } else if (std::strcmp(word, "host") == 0 && used > 0) {
+      CopyText(HostTable[slot].Name, kTextCap, line + used);
+      HostTable[slot].Valid = 0;
+    } else if (std::strcmp(word, "ping") == 0) {
+      DWORD began = GetTickCount();
+      int result = PingHost(HostTable[slot]);
+      DWORD took = GetTickCount() - began;
+      const unsigned char* a = reinterpret_cast<const unsigned char*>(&HostTable[slot].Address);
+      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, HostTable[slot].Valid, a[0], a[1],
+                  a[2], a[3], static_cast<unsigned long>(took));
+    } else {
+      std::printf("bad command\n");
+    }
+    std::fflush(stdout);
+  }
+  WSACleanup();
+  return 0;
+}

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The service's echo probe against real hosts in a network of its own: a
+# host that answers, a silent one, one that answers and then falls silent,
+# a datagram from a third address that arrives before the host's reply,
+# and the request's bytes as a listener on the hosts' side saw them.
+set -uo pipefail
+: "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
+. "$KESTRELON_SOURCE/tests/support/netns.sh"
+
+work=$(mktemp -d /tmp/kmon-probe.XXXXXX)
+failures=0
+cleanup() {
+  [ -n "${COPROC_PID:-}" ] && { echo quit >&"${COPROC[1]}"; wait "$COPROC_PID"; } 2>/dev/null
+  kmon_peer_down
+  kmon_wine_down
+  kmon_net_down
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+kmon_net_up 1
+kmon_peer_up "$work" || exit 1
+kmon_wine_up
+net=$KMON_NET
+
+coproc kmon_wine "$KESTRELON_BUILD/helpers/probe_shell.exe" 2>/dev/null
+
+say() { echo "$*" >&"${COPROC[1]}"; }
+# ping SLOT: probes and sets RESULT VALID ADDRESS MS.
+ping() {
+  local line slot
+  say "ping $1"
+  if ! read -r -t 30 line <&"${COPROC[0]}"; then
+    echo "no answer from probe_shell" >&2
+    exit 1
+  fi
+  line=${line%$'\r'}
+  read -r slot RESULT VALID ADDRESS MS <<< "$line"
+}
+requests() { wc -l < "$KMON_RECORD"; }
+last_request() { tail -n 1 "$KMON_RECORD" | cut -d' ' -f1; }
+# check WHAT EXPECTED ACTUAL
+check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok   $1: $3"
+  else
+    echo "FAIL $1: expected $2, got $3"
+    failures=$((failures + 1))
+  fi
+}
+# within WHAT LOW HIGH MS
+within() {
+  if [ "$4" -ge "$2" ] && [ "$4" -lt "$3" ]; then
+    echo "ok   $1: $4 ms"
+  else
+    echo "FAIL $1: $4 ms, expected $2 to $3"
+    failures=$((failures + 1))
+  fi
+}
+
+say "timeout 300"
+
+echo "== a host that answers"
+say "host 0 $net.2"
+ping 0
+check "answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+within "the wait before sending and the answer" 280 900 "$MS"
+check "requests on the wire" 1 "$(requests)"
+check "request went to" "$net.2" "$(last_request)"
+
+echo "== a silent host"
+say "host 1 $net.9"
+ping 1
+check "no answer" "0 0" "$RESULT $VALID"
+within "wait plus time-out" 580 1500 "$MS"
+
+echo "== TimeOut 0 from a hand-edited file waits the floor of 100 ms"
+say "timeout 0"
+ping 1
+check "no answer" "0 0" "$RESULT $VALID"
+within "wait plus time-out" 190 900 "$MS"
+say "timeout 300"
+
+echo "== an unknown name is no answer, and nothing is sent"
+before=$(requests)
+say "host 2 nowhere.invalid"
+ping 2
+check "no answer" "0 0" "$RESULT $VALID"
+check "requests on the wire" "$before" "$(requests)"
+
+echo "== a host that answers and then falls silent, and its address cache"
+kmon_hosts_file "$net.2 alpha" "$net.3 beta"
+say "host 3 alpha"
+ping 3
+check "answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+# The name moves; while the host answers its cached address is used.
+kmon_hosts_file "$net.3 alpha" "$net.3 beta"
+ping 3
+check "answer from the cached address" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+check "request went to" "$net.2" "$(last_request)"
+kmon_peer_mode silent
+ping 3
+check "silent now" "0 0" "$RESULT $VALID"
+kmon_peer_mode kernel
+ping 3
+check "looked up again after the failure" "1 1 $net.3" "$RESULT $VALID $ADDRESS"
+check "request went to" "$net.3" "$(last_request)"
+
+echo "== two hosts probed in turn each get their own request"
+kmon_hosts_file "$net.2 alpha" "$net.3 beta"
+say "host 4 alpha"
+say "host 5 beta"
+before=$(requests)
+ping 4; r4=$RESULT
+ping 5; r5=$RESULT
+ping 4; r4b=$RESULT
+check "answers" "1 1 1" "$r4 $r5 $r4b"
+check "requests went to" "$net.2 $net.3 $net.2" \
+  "$(tail -n +$((before + 1)) "$KMON_RECORD" | cut -d' ' -f1 | xargs)"
+
+echo "== a name with two addresses: one request, to the first"
+kmon_hosts_file "$net.3 multi" "$net.2 multi"
+say "host 6 multi"
+before=$(requests)
+ping 6
+check "answer" "1 1" "$RESULT $VALID"
+check "requests on the wire" "$((before + 1))" "$(requests)"
+check "request went to the address kept" "$ADDRESS" "$(last_request)"
+
+echo "== a datagram from a third address arrives before the host's reply"
+kmon_peer_mode third
+say "host 0 $net.2"
+ping 0
+check "no answer" "0 0" "$RESULT $VALID"
+within "the first datagram decides at once" 280 550 "$MS"
+kmon_peer_mode own
+ping 0
+check "the same reply alone is an answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+
+echo "== any datagram from the host's address counts"
+kmon_peer_mode other
+ping 0
+check "destination unreachable from the host" "1 1" "$RESULT $VALID"
+kmon_peer_mode kernel
+
+echo "== the requests on the wire"
+if python3 "$KESTRELON_SOURCE/tests/support/icmp_peer.py" verify "$KMON_RECORD"; then
+  echo "ok   every request: 44 bytes, 08 00, checksum, zeros, tick count, 32 x 58, TTL 128"
+else
+  failures=$((failures + 1))
+fi
+head -n 1 "$KMON_RECORD" | cut -d' ' -f2 | sed 's/^\(.\{40\}\)/IP header \1\nICMP      /'
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]

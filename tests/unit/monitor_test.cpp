@@ -1,0 +1,330 @@
+// The monitor cycle of the service build, run on its real thread with the
+// probe, the boxes, the clock and the service mail answered by scripts.
+#include "support/monitor_harness.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace kestrelon;
+using namespace monitor_harness;
+using testing_support::SetIni;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kNotConfigured[] = "設定が行われていません\n設定後にサービスを開始してください";
+const char kTooMany[] = "監視対象ホスト数が多すぎます";
+constexpr UINT kNoticeFlags = MB_OK | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
+constexpr UINT kFailureFlags = MB_RETRYCANCEL | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
+
+std::string FailureBox(const std::string& host) {
+  return "サーバ " + host +
+         " からの応答が有りません\n[再試行]を押すと監視を続行します\n"
+         "[キャンセル]を押すとサービスを停止します";
+}
+
+class ServiceMonitor : public MonitorTest {};
+
+TEST_F(ServiceMonitor, HostsAreSplitAtEveryRunOfSeparatorsAndLoggedInOrder) {
+  struct Case {
+    const char* hostName;
+    Lines hosts;
+  };
+  const Case cases[] = {
+      {"alpha,beta;;gamma  delta", {"alpha", "beta", "gamma", "delta"}},
+      {" ;,alpha, ", {"alpha"}},
+      {"h1 h2 h3 h4 h5 h6 h7 h8 h9 h10", {"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9", "h10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostName);
+    SetUp();
+    SetIni("HostName", c.hostName);
+    TheWorld().answers.assign(c.hosts.size(), 1);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ProbedHosts(), c.hosts);
+    EXPECT_EQ(TheWorld().heldHost, c.hosts[0]) << "the second pass starts again at the first host";
+
+    Lines expected = {"----", "Kestrelon実行開始|SUCCESS"};
+    for (size_t i = 0; i < c.hosts.size(); ++i)
+      expected.push_back("監視ホスト " + std::to_string(i + 1) + "|" + c.hosts[i]);
+    expected.push_back("Kestrelon停止|SUCCESS");
+    EXPECT_EQ(LogText(), expected);
+    TearDown();
+  }
+}
+
+TEST_F(ServiceMonitor, SettingsNeverSavedOrTooManyHostsAreRefusedBeforeAnyProbe) {
+  struct Case {
+    const char* hostName;    // nullptr: key absent
+    const char* checkCount;  // nullptr: key absent
+    const char* box;
+  };
+  const Case cases[] = {
+      {nullptr, "1", kNotConfigured},
+      {"999.999.999.999", "1", kNotConfigured},
+      {"999.999.999.999 alpha", "1", kNotConfigured},
+      {"alpha", nullptr, kNotConfigured},
+      {"alpha", "9999", kNotConfigured},
+      {"h1 h2 h3 h4 h5 h6 h7 h8 h9 h10 h11", "1", kTooMany},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hostName ? c.hostName : "(none)") + " / " +
+                 (c.checkCount ? c.checkCount : "(none)"));
+    SetUp();
+    if (c.hostName) SetIni("HostName", c.hostName);
+    SetIni("CheckCount", c.checkCount);  // a null value removes the key
+    EXPECT_TRUE(Run()) << "the monitor must stop by itself";
+    EXPECT_TRUE(TheWorld().probes.empty());
+    EXPECT_TRUE(TheWorld().heldHost.empty());
+    EXPECT_TRUE(TheWorld().mails.empty());
+    ASSERT_EQ(TheWorld().boxes.size(), 1u);
+    EXPECT_EQ(TheWorld().boxes[0].text, c.box);
+    EXPECT_EQ(TheWorld().boxes[0].caption, "Kestrelon");
+    EXPECT_EQ(TheWorld().boxes[0].flags, kNoticeFlags);
+    EXPECT_EQ(MonitorRunning.load(), 0u);
+    Lines log = LogText();
+    EXPECT_EQ(log.back(), "Kestrelon停止|SUCCESS");
+    TearDown();
+  }
+}
+
+TEST_F(ServiceMonitor, EmptyHostListKeepsCyclingWithoutProbing) {
+  SetIni("HostName", "");
+  TheWorld().clockReadsBeforeEnd = 3;
+  ASSERT_EQ(StartMonitor(), 1);
+  EXPECT_FALSE(AwaitScript());
+  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EndThread();
+  EXPECT_TRUE(TheWorld().probes.empty());
+  EXPECT_TRUE(TheWorld().heldHost.empty());
+}
+
+// The host state rules with the service's retries, and the failure box.
+TEST_F(ServiceMonitor, RetriesDownFlagsAndTheFailureBox) {
+  struct Case {
+    const char* name;
+    const char* hostName;
+    const char* retry;
+    const char* msgBox;
+    std::vector<int> answers;
+    std::vector<int> boxAnswers;
+    Lines probed;
+    Lines events;
+    bool stopsItself;
+  };
+  const Case cases[] = {
+      {"an answer on a retry is no failure", "alpha", "4", "0", {0, 1}, {},
+       {"alpha", "alpha"}, {}, false},
+      {"silent through all retries", "alpha", "4", "0", {0, 0, 0, 0, 0}, {},
+       Lines(5, "alpha"), {"alpha ホスト無応答 (リトライ 4 回)|FAILED"}, false},
+      {"Retry 0: one silent probe is down", "alpha", "0", "0", {0}, {},
+       {"alpha"}, {"alpha ホスト無応答 (リトライ 0 回)|FAILED"}, false},
+      {"one failure line per outage, then one recovery line", "alpha", "1", "0",
+       {0, 0, 0, 0, 0, 0, 1, 1}, {}, Lines(8, "alpha"),
+       {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "alpha ホスト応答|SUCCESS"}, false},
+      {"the retry count starts again for every host", "alpha beta", "2", "0",
+       {0, 0, 0, 0, 1}, {}, {"alpha", "alpha", "alpha", "beta", "beta"},
+       {"alpha ホスト無応答 (リトライ 2 回)|FAILED"}, false},
+      {"Retry in the box raises everything again next pass", "alpha", "0", "1", {0, 0}, {IDRETRY, IDRETRY},
+       {"alpha", "alpha"},
+       {"alpha ホスト無応答 (リトライ 0 回)|FAILED", "再試行ボタンによる再開| ",
+        "alpha ホスト無応答 (リトライ 0 回)|FAILED", "再試行ボタンによる再開| "}, false},
+      {"Cancel in the box stops before the next host", "alpha beta", "0", "1", {0}, {IDCANCEL},
+       {"alpha"}, {"alpha ホスト無応答 (リトライ 0 回)|FAILED", "キャンセルボタンによる停止| "}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SetIni("HostName", c.hostName);
+    SetIni("Retry", c.retry);
+    SetIni("MsgBox", c.msgBox);
+    TheWorld().answers.assign(c.answers.begin(), c.answers.end());
+    TheWorld().boxAnswers.assign(c.boxAnswers.begin(), c.boxAnswers.end());
+    EXPECT_EQ(Run(), c.stopsItself);
+    EXPECT_EQ(ProbedHosts(), c.probed);
+    EXPECT_EQ(HostEvents(), c.events);
+    ASSERT_EQ(TheWorld().boxes.size(), c.boxAnswers.size());
+    for (const Box& box : TheWorld().boxes) {
+      EXPECT_EQ(box.text, FailureBox("alpha"));
+      EXPECT_EQ(box.caption, "Kestrelon");
+      EXPECT_EQ(box.flags, kFailureFlags);
+    }
+    if (c.stopsItself) {
+      EXPECT_TRUE(TheWorld().heldHost.empty()) << "nothing is probed after Cancel";
+      EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
+      EXPECT_EQ(MonitorRunning.load(), 0u);
+    }
+    TearDown();
+  }
+}
+
+// The window skips passes by the clock; when it opens again after having
+// closed, the start notice goes out once more (TimeMail), naming the first
+// host before any pass has run and no host afterwards.
+TEST_F(ServiceMonitor, CheckTimeWindowSkipsPassesAndResendsTheStartMail) {
+  struct Case {
+    const char* name;
+    const char* timeMail;
+    std::vector<SYSTEMTIME> times;
+    int probes;
+    std::vector<int> clockReadsAtProbe;
+    Lines mailHosts;
+  };
+  const Case cases[] = {
+      {"closed at both ends, open a minute later", "1", {At(12, 0), At(12, 30), At(12, 31)}, 1,
+       {3}, {"alpha", "alpha"}},
+      {"a pass ran before the window closed", "1", {At(11, 59), At(12, 10), At(12, 31)}, 2,
+       {1, 3}, {"alpha", ""}},
+      {"TimeMail 0 sends only the mail at start", "0", {At(12, 10), At(12, 31)}, 1, {2}, {"alpha"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SetIni("HostName", "alpha beta");
+    SetIni("SetTime", "1");
+    SetIni("Time-H1", "12");
+    SetIni("Time-M1", "0");
+    SetIni("Time-H2", "12");
+    SetIni("Time-M2", "30");
+    SetIni("TimeMail", c.timeMail);
+    World& w = TheWorld();
+    w.times.assign(c.times.begin(), c.times.end());
+    // Each probing pass probes both hosts; the script ends at the next one.
+    w.answers.assign(2 * c.probes, 1);
+    Run();
+    std::vector<int> reads;
+    for (size_t i = 0; i < w.probes.size(); i += 2) reads.push_back(w.probes[i].clockReads);
+    EXPECT_EQ(reads, c.clockReadsAtProbe);
+    Lines hosts;
+    for (const Mail& m : w.mails) {
+      EXPECT_EQ(m.kind, ServiceMailKind::Start);
+      hosts.push_back(m.host);
+    }
+    EXPECT_EQ(hosts, c.mailHosts);
+    TearDown();
+  }
+}
+
+TEST_F(ServiceMonitor, StartMailThatStopsMonitoringEndsTheThreadBeforeAnyProbe) {
+  SetIni("HostName", "alpha");
+  TheWorld().stopByMail = 1;
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(TheWorld().heldHost.empty());
+  EXPECT_EQ(TheWorld().mails.size(), 1u);
+  EXPECT_EQ(MonitorRunning.load(), 0u);
+}
+
+// A stop that arrives while a probe is under way: the probe's result is
+// dropped (no failure line, no notice), the thread ends, and the next start
+// gets a fresh thread with fresh down flags that alone goes on probing.
+TEST_F(ServiceMonitor, StopThenStartEndsTheOldThreadAndStartsAfresh) {
+  SetIni("HostName", "alpha");
+  SetIni("Retry", "0");
+  SetIni("MsgBox", "1");
+  World& w = TheWorld();
+  w.answers = {0};
+  w.boxAnswers = {IDRETRY};
+  ASSERT_EQ(StartMonitor(), 1);
+  ASSERT_FALSE(AwaitScript());  // held inside its second probe
+  DWORD first = w.probes[0].thread;
+
+  StopMonitor();
+  ResetEvent(w.scriptEnded);
+  w.answers = {0, 1};
+  w.boxAnswers = {IDCANCEL};
+  ASSERT_EQ(StartMonitor(), 1);
+  EXPECT_TRUE(AwaitScript()) << "the new thread stops itself on Cancel";
+  EndThread();
+
+  ASSERT_EQ(w.probes.size(), 2u);
+  EXPECT_NE(w.probes[1].thread, first);
+  EXPECT_EQ(w.boxes.size(), 2u) << "the new thread raises the notices again";
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
+                              "alpha ホスト無応答 (リトライ 0 回)|FAILED",
+                              "再試行ボタンによる再開| ", "Kestrelon停止|SUCCESS",
+                              "----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
+                              "alpha ホスト無応答 (リトライ 0 回)|FAILED",
+                              "キャンセルボタンによる停止| ", "Kestrelon停止|SUCCESS"}));
+}
+
+TEST_F(ServiceMonitor, StartWhileRunningLeavesOnlyTheNewThread) {
+  SetIni("HostName", "alpha");
+  World& w = TheWorld();
+  ASSERT_EQ(StartMonitor(), 1);
+  ASSERT_FALSE(AwaitScript());
+  ResetEvent(w.scriptEnded);
+  w.answers = {1, 1};
+  ASSERT_EQ(StartMonitor(), 1);
+  EXPECT_FALSE(AwaitScript());
+  DWORD second = GetThreadId(MonitorThreadHandle);
+  EndThread();
+  ASSERT_EQ(w.probes.size(), 2u);
+  for (const Probe& p : w.probes) EXPECT_EQ(p.thread, second);
+}
+
+TEST_F(ServiceMonitor, PausedThreadProbesNothingAndAStopEndsIt) {
+  SetIni("HostName", "alpha");
+  SetIni("CheckCount", "1");
+  ASSERT_EQ(StartMonitor(), 1);
+  PauseMonitor();
+  EXPECT_EQ(MonitorPaused.load(), 1u);
+  // Well past the interval: the thread waits at the gate.
+  EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
+  StopMonitor();
+  EXPECT_EQ(WaitForSingleObject(MonitorThreadHandle, 2000), WAIT_OBJECT_0);
+  EndThread();
+  EXPECT_TRUE(TheWorld().heldHost.empty());
+  EXPECT_TRUE(TheWorld().probes.empty());
+  // The thread's host line may land before or after the pause line.
+  Lines log = LogText();
+  log.erase(std::remove(log.begin(), log.end(), "監視ホスト 1|alpha"), log.end());
+  EXPECT_EQ(log, (Lines{"----", "Kestrelon実行開始|SUCCESS", "Kestrelon一時停止|SUCCESS",
+                        "Kestrelon停止|SUCCESS"}));
+}
+
+TEST_F(ServiceMonitor, ContinueLetsAPausedThreadGoOnAtOnce) {
+  SetIni("HostName", "alpha");
+  SetIni("CheckCount", "1");
+  ASSERT_EQ(StartMonitor(), 1);
+  PauseMonitor();
+  EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
+  ContinueMonitor();
+  EXPECT_EQ(MonitorPaused.load(), 0u);
+  // The interval ran out during the pause, so the pass follows at once.
+  EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 700), WAIT_OBJECT_0);
+  EndThread();
+  Lines log = LogText();
+  log.erase(std::remove(log.begin(), log.end(), "監視ホスト 1|alpha"), log.end());
+  EXPECT_EQ(log, (Lines{"----", "Kestrelon実行開始|SUCCESS", "Kestrelon一時停止|SUCCESS",
+                        "Kestrelon再開|SUCCESS", "Kestrelon停止|SUCCESS"}));
+}
+
+HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                       LPDWORD) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+TEST_F(ServiceMonitor, FailedThreadCreationIsLoggedAndLeavesTheMonitorStopped) {
+  SetIni("HostName", "alpha");
+  StartThread = NoThread;
+  MonitorRunning = 1;
+  EXPECT_EQ(StartMonitor(), 0);
+  EXPECT_EQ(MonitorRunning.load(), 0u);
+  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
+}
+
+TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
+  SetIni("HostName", "alpha");
+  HANDLE saved = StopEvent;
+  StopEvent = nullptr;
+  EXPECT_EQ(StartMonitor(), 0);
+  StopEvent = saved;
+  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The tray edition's probe sends at once, without the service's wait.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/host_table.h"
+#include "core/probe.h"
+#include "core/settings.h"
+#include "core/text_util.h"
+
+using namespace kestrelon;
+
+TEST(TrayProbe, LoopbackAnswersWithoutAWaitBeforeSending) {
+  Settings.TimeOut = 1000;
+  HostSlot slot{};
+  CopyText(slot.Name, kTextCap, "127.0.0.1");
+  DWORD began = GetTickCount();
+  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_LT(GetTickCount() - began, 500u);
+  EXPECT_EQ(slot.Valid, 1);
+}
