@@ -12,7 +12,7 @@ log="$logdir/service.log"
 rm -rf "$logdir"; mkdir -p "$logdir"
 lines() { utf8_of "$log" | grep -c -- "$1"; }
 box="$logdir/box.txt"
-boxsays() { grep -q "$(printf '%s' "$1" | iconv -t CP932)" "$box"; }
+boxsays() { LC_ALL=C grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t CP932)" "$box"; }
 
 # A clean manager: remove what an earlier run may have left.
 if svc query >/dev/null; then svc stop; svc wait 1 10000; wine sc.exe delete Kestrelon >/dev/null 2>&1; fi
