@@ -1,35 +1,35 @@
-// Kestrelon: the service program. Run without arguments by the service
-// control manager it is the service.
+// Kestrelon: the service program. Without arguments (as the service control
+// manager starts it) it is the service; a switch selects an operation.
 #include <windows.h>
 
-#include <cstdio>
+#include "core/seams.h"
+#include "service/command_line.h"
+#include "service/switches.h"
 
-namespace {
+using namespace kestrelon;
 
-SERVICE_STATUS_HANDLE StatusHandle;
-
-// The monitor does not run as a service yet: the manager is told so at
-// once rather than shown a service that does nothing.
-void WINAPI ServiceMain(DWORD, LPSTR*) {
-  StatusHandle = RegisterServiceCtrlHandlerA("Kestrelon", [](DWORD) {});
-  if (StatusHandle == nullptr) return;
-  SERVICE_STATUS status{};
-  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = SERVICE_STOPPED;
-  status.dwWin32ExitCode = ERROR_CALL_NOT_IMPLEMENTED;
-  SetServiceStatus(StatusHandle, &status);
-}
-
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  if (__argc <= 1) {
-    char name[] = "Kestrelon";
-    SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
-    // Run by a user rather than by the manager, the dispatcher fails.
-    if (!StartServiceCtrlDispatcherA(table)) return 0;
-    return 1;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR argument, int) {
+  ProgramInstance = instance;
+  switch (ClassifySwitch(argument)) {
+    case CommandSwitch::RunService:
+      return RunServiceDispatcher();
+    case CommandSwitch::Install:
+      return InstallService();
+    case CommandSwitch::Remove:
+      return ManageService(ServiceMode::Remove);
+    case CommandSwitch::Start:
+      return ManageService(ServiceMode::Start);
+    case CommandSwitch::Stop:
+      return ManageService(ServiceMode::Stop);
+    case CommandSwitch::Settings:
+      ShowBox(nullptr, "設定画面はこのビルドにはありません", "Kestrelon", MB_OK | MB_ICONERROR);
+      return 0;
+    case CommandSwitch::Usage:
+    default: {
+      char usage[1024];
+      BuildUsageText(usage, sizeof usage);
+      ShowBox(nullptr, usage, "Kestrelon", MB_OK);
+      return 0;
+    }
   }
-  std::fprintf(stderr, "Kestrelon: the command line switches are not available in this build.\n");
-  return 0;
 }

@@ -1,1 +1,6 @@
+list(APPEND KESTRELON_PORTABLE_SOURCES
+  service/switches.cpp)
+list(APPEND KESTRELON_SERVICE_SOURCES
+  service/command_line.cpp
+  service/service_runtime.cpp)
 set(KESTRELON_SERVICE_MAIN service/main.cpp)

@@ -1,0 +1,26 @@
+// The service control manager operations behind the service program's
+// switches. Each returns 1 on success and 0 on failure; a failure's report
+// is shown in a box captioned "Kestrelon" (a person who runs a switch by
+// hand has no console), a success stays silent.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace kestrelon {
+
+enum class ServiceMode { Remove, Stop, Start };
+
+int RunServiceDispatcher();
+int InstallService();
+int ManageService(ServiceMode mode);
+
+// Appends "Error : <what>\nError Code = <n>\nError Message :\n<system
+// text>\n" for the last system error to report (at most 1023 bytes in all).
+void FormatLastError(const char* what, char* report, size_t cap);
+
+// The program's instance, through which the dialogs load their resources.
+extern HINSTANCE ProgramInstance;
+
+}  // namespace kestrelon

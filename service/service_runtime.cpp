@@ -1,0 +1,110 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include "service/service_runtime.h"
+
+#include "core/monitor.h"
+
+namespace kestrelon {
+
+namespace {
+
+SERVICE_STATUS_HANDLE StatusHandle;
+
+BOOL RealSetStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
+  return SetServiceStatus(handle, status);
+}
+
+}  // namespace
+
+SetStatusFn SetStatusSeam = RealSetStatus;
+
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD checkPoint, DWORD waitHint) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  // No request is taken while the service is still starting.
+  status.dwControlsAccepted = state == SERVICE_START_PENDING
+                                  ? 0
+                                  : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE |
+                                        SERVICE_ACCEPT_SHUTDOWN;
+  status.dwWin32ExitCode = exitCode;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwCheckPoint = checkPoint;
+  status.dwWaitHint = waitHint;
+  return SetStatusSeam(StatusHandle, &status);
+}
+
+void ServiceCleanup(DWORD exitCode) {
+  if (StopEvent != nullptr) {
+    CloseHandle(StopEvent);
+    StopEvent = nullptr;
+  }
+  if (StatusHandle != nullptr) ReportServiceStatus(SERVICE_STOPPED, exitCode, 0, 0);
+  if (MonitorThreadHandle != nullptr) {
+    CloseHandle(MonitorThreadHandle);
+    MonitorThreadHandle = nullptr;
+  }
+}
+
+void WINAPI ServiceControlHandler(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      // Stop pending first: the manager must never see a running service
+      // after the stop was taken.
+      ReportServiceStatus(SERVICE_STOP_PENDING, 0, 1, 5000);
+      StopMonitor();
+      break;
+    case SERVICE_CONTROL_PAUSE:
+      if (MonitorRunning && !MonitorPaused) {
+        ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 1, 5000);
+        PauseMonitor();
+        ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+      }
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      if (MonitorRunning && MonitorPaused) {
+        ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 1, 5000);
+        ContinueMonitor();
+        ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+      }
+      break;
+    case SERVICE_CONTROL_SHUTDOWN:
+      // The system ends the process; no stop line is written.
+    default:
+      break;
+  }
+}
+
+void WINAPI ServiceMain(DWORD, LPSTR*) {
+  StatusHandle = RegisterServiceCtrlHandlerA("Kestrelon", ServiceControlHandler);
+  if (StatusHandle == nullptr) {
+    ServiceCleanup(GetLastError());
+    return;
+  }
+  if (!ReportServiceStatus(SERVICE_START_PENDING, 0, 1, 5000)) {
+    ServiceCleanup(GetLastError());
+    return;
+  }
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (StopEvent == nullptr || !ReportServiceStatus(SERVICE_START_PENDING, 0, 2, 5000) ||
+      !ReportServiceStatus(SERVICE_START_PENDING, 0, 3, 5000)) {
+    ServiceCleanup(GetLastError());
+    return;
+  }
+  WSADATA data;
+  WSAStartup(MAKEWORD(1, 1), &data);
+  if (!StartMonitor()) {
+    ServiceCleanup(GetLastError());
+    return;
+  }
+  if (!ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0)) {
+    ServiceCleanup(GetLastError());
+    return;
+  }
+  WaitForSingleObject(StopEvent, INFINITE);
+  WSACleanup();
+  ServiceCleanup(0);
+}
+
+}  // namespace kestrelon

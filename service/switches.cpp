@@ -1,0 +1,38 @@
+#include "service/switches.h"
+
+#include <cstring>
+
+#include "core/text_util.h"
+
+namespace kestrelon {
+
+CommandSwitch ClassifySwitch(const char* argument) {
+  if (argument == nullptr || argument[0] == '\0') return CommandSwitch::RunService;
+  if (std::strlen(argument) != 2 || (argument[0] != '-' && argument[0] != '/'))
+    return CommandSwitch::Usage;
+  switch (argument[1]) {
+    case 'a': case 'A': return CommandSwitch::Install;
+    case 'd': case 'D': return CommandSwitch::Remove;
+    case 's': case 'S': return CommandSwitch::Start;
+    case 'e': case 'E': return CommandSwitch::Stop;
+    case 'c': case 'C': return CommandSwitch::Settings;
+    default: return CommandSwitch::Usage;
+  }
+}
+
+void BuildUsageText(char* out, size_t cap) {
+  static const char* const kPieces[] = {
+      "このプログラムはサービスプログラムです\n\n引数:\n",
+      "-a\t", "サービスマネージャに登録します", "\n",
+      "-d\t", "サービスマネージャから削除します", "\n",
+      "-c\t", "設定画面を表示します", "\n",
+      "-s\t", "サービスを開始します", "\n",
+      "-e\t", "サービスを停止します", "\n",
+  };
+  char text[1024] = "";
+  for (const char* piece : kPieces)
+    std::strncat(text, piece, sizeof text - std::strlen(text) - 1);
+  CopyText(out, cap, text);
+}
+
+}  // namespace kestrelon

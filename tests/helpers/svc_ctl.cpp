@@ -1,0 +1,54 @@
+// svc_ctl NAME query|pause|continue|stop|wait STATE [TIMEOUT_MS]: talks to
+// the service control manager about one service. "query" prints
+// "state=N accepted=N exit=N"; "wait" waits until the service reaches
+// STATE. Exits with 0 on success, 1 on failure, 4 when the service does
+// not exist.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 1;
+  SC_HANDLE service = OpenServiceA(manager, argv[1], SERVICE_ALL_ACCESS);
+  if (service == nullptr) {
+    DWORD error = GetLastError();
+    CloseServiceHandle(manager);
+    return error == ERROR_SERVICE_DOES_NOT_EXIST ? 4 : 1;
+  }
+  int rc = 0;
+  SERVICE_STATUS status{};
+  const char* verb = argv[2];
+  if (std::strcmp(verb, "query") == 0) {
+    if (QueryServiceStatus(service, &status))
+      std::printf("state=%lu accepted=%lu exit=%lu\n", status.dwCurrentState,
+                  status.dwControlsAccepted, status.dwWin32ExitCode);
+    else
+      rc = 1;
+  } else if (std::strcmp(verb, "wait") == 0 && argc >= 4) {
+    DWORD want = std::strtoul(argv[3], nullptr, 10);
+    DWORD limit = argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 10000;
+    DWORD start = GetTickCount();
+    rc = 1;
+    while (GetTickCount() - start < limit) {
+      if (QueryServiceStatus(service, &status) && status.dwCurrentState == want) {
+        rc = 0;
+        break;
+      }
+      Sleep(50);
+    }
+  } else {
+    DWORD control = std::strcmp(verb, "pause") == 0      ? SERVICE_CONTROL_PAUSE
+                    : std::strcmp(verb, "continue") == 0 ? SERVICE_CONTROL_CONTINUE
+                    : std::strcmp(verb, "stop") == 0     ? SERVICE_CONTROL_STOP
+                    : std::strcmp(verb, "interrogate") == 0 ? SERVICE_CONTROL_INTERROGATE
+                                                            : 0;
+    if (control == 0 || !ControlService(service, control, &status)) rc = 1;
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return rc;
+}

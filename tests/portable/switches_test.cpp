@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/switches.h"
+
+using kestrelon::ClassifySwitch;
+using kestrelon::CommandSwitch;
+
+TEST(ServiceSwitches, SpellingsAreComparedWholeAndCaseSensitively) {
+  struct Case {
+    const char* argument;
+    CommandSwitch expected;
+  } cases[] = {
+      {"", CommandSwitch::RunService},     {nullptr, CommandSwitch::RunService},
+      {"-a", CommandSwitch::Install},      {"/a", CommandSwitch::Install},
+      {"-A", CommandSwitch::Install},      {"/A", CommandSwitch::Install},
+      {"-d", CommandSwitch::Remove},       {"/D", CommandSwitch::Remove},
+      {"-s", CommandSwitch::Start},        {"/S", CommandSwitch::Start},
+      {"-e", CommandSwitch::Stop},         {"/E", CommandSwitch::Stop},
+      {"-c", CommandSwitch::Settings},     {"/C", CommandSwitch::Settings},
+      {"-x", CommandSwitch::Usage},        {"-a -d", CommandSwitch::Usage},
+      {"--a", CommandSwitch::Usage},       {"-a ", CommandSwitch::Usage},
+      {"a", CommandSwitch::Usage},         {" -a", CommandSwitch::Usage},
+      {"-", CommandSwitch::Usage},         {"\\a", CommandSwitch::Usage},
+      {"-install", CommandSwitch::Usage},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifySwitch(c.argument), c.expected) << (c.argument ? c.argument : "(null)");
+}
+
+TEST(ServiceSwitches, UsageTextAsShown) {
+  char text[1024];
+  kestrelon::BuildUsageText(text, sizeof text);
+  EXPECT_EQ(std::string(text),
+            "このプログラムはサービスプログラムです\n\n引数:\n"
+            "-a\tサービスマネージャに登録します\n"
+            "-d\tサービスマネージャから削除します\n"
+            "-c\t設定画面を表示します\n"
+            "-s\tサービスを開始します\n"
+            "-e\tサービスを停止します\n");
+}

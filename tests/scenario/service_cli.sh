@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The service program driven as an administrator would, against Wine's
+# service control manager: install, start, pause, continue, stop, remove,
+# the usage box, and the status sequence the manager is told.
+. "$(dirname "$0")/lib.bash"
+
+exe="$KESTRELON_BUILD/Kestrelon.exe"
+run() { "$KESTRELON_SOURCE/scripts/winrun" "$exe" "$@"; }
+svc() { wine "$HELPERS/svc_ctl.exe" Kestrelon "$@"; }
+logdir="$WINEPREFIX/drive_c/kestrelon-scenario"
+log="$logdir/service.log"
+rm -rf "$logdir"; mkdir -p "$logdir"
+lines() { utf8_of "$log" | grep -c -- "$1"; }
+box="$logdir/box.txt"
+boxsays() { LC_ALL=C grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t CP932)" "$box"; }
+
+# A clean manager: remove what an earlier run may have left.
+if svc query >/dev/null; then svc stop; svc wait 1 10000; wine sc.exe delete Kestrelon >/dev/null 2>&1; fi
+
+write_ini HostName=127.0.0.1 CheckCount=1 TimeOut=200 Retry=0 MsgBox=0 Log=1 \
+  'LogFileName=C:\kestrelon-scenario\service.log'
+
+run -a; check "-a installs (exit 1)" test $? -eq 1
+answer_box Kestrelon 1 "$box"; run -a; rc=$?; wait
+check "-a again fails (exit 0)" test $rc -eq 0
+check "  and its report names the failed step" boxsays 'サービスの登録に失敗'
+
+run -s; check "-s starts (exit 1)" test $? -eq 1
+check "  and the service runs" svc wait 4 10000
+check "  accepting stop, pause/continue and shutdown" sh -c "wine '$HELPERS/svc_ctl.exe' Kestrelon query | grep -q 'state=4 accepted=7 '"
+run -s; check "-s on a running service (exit 0)" test $? -eq 0
+check "  the start line follows a separator" sh -c "iconv -f CP932 -t UTF-8 '$log' | grep -B1 'Kestrelon実行開始' | head -1 | grep -q '^-------------------'"
+
+svc pause; check "pause request taken" svc wait 7 5000
+check "  pause line written" wait_for 5 sh -c "[ \$(iconv -f CP932 -t UTF-8 '$log' | grep -c 'Kestrelon一時停止') -eq 1 ]"
+svc pause; sleep 0.5
+check "  a second pause changes nothing" test "$(lines 'Kestrelon一時停止')" -eq 1
+svc continue; check "continue request taken" svc wait 4 5000
+check "  continue line written" test "$(lines 'Kestrelon再開')" -eq 1
+svc continue; sleep 0.5
+check "  a second continue changes nothing" test "$(lines 'Kestrelon再開')" -eq 1
+
+run -e; check "-e stops (exit 1)" test $? -eq 1
+check "  the service is stopped" sh -c "wine '$HELPERS/svc_ctl.exe' Kestrelon query | grep -q 'state=1 .* exit=0'"
+check "  one stop line" test "$(lines 'Kestrelon停止')" -eq 1
+run -e; check "-e on a stopped service (exit 1)" test $? -eq 1
+check "  sends no request (no second stop line)" test "$(lines 'Kestrelon停止')" -eq 1
+
+run -s; svc wait 4 10000
+svc pause; svc wait 7 5000
+run -d; check "-d on a paused service (exit 1)" test $? -eq 1
+check "  stopped it with its stop line" test "$(lines 'Kestrelon停止')" -eq 2
+svc query >/dev/null; check "  and deleted it" test $? -eq 4
+answer_box Kestrelon 1 "$box"; run -d; rc=$?; wait
+check "-d when not installed (exit 0)" test $rc -eq 0
+check "  reports the failed open" boxsays 'サービスのオープンに失敗'
+
+run; check "no argument from a user: the dispatcher fails (exit 0)" test $? -eq 0
+
+for arg in -x "-a -d" --a "-a " a -install; do
+  answer_box Kestrelon 1 "$box"
+  # "-a -d" is two arguments on the command line.
+  if [ "$arg" = "-a -d" ]; then run -a -d; else run "$arg"; fi
+  rc=$?; wait
+  check "'$arg' shows the usage box (exit 0)" test $rc -eq 0
+  check "  with the usage text" boxsays 'このプログラムはサービスプログラムです'
+done
+
+# The status sequence the manager is told, from a build of the service that
+# records every report.
+rm -f "$WINEPREFIX/drive_c/kestrelon-status.txt"
+wine sc.exe create Kestrelon binPath= "\"$(winepath -w "$HELPERS/service_recorder.exe")\"" >/dev/null 2>&1
+wine sc.exe start Kestrelon >/dev/null 2>&1
+svc wait 4 10000
+svc pause; svc wait 7 5000
+svc continue; svc wait 4 5000
+svc stop; svc wait 1 10000
+wine sc.exe delete Kestrelon >/dev/null 2>&1
+expected="2 1 0 0
+2 2 0 0
+2 3 0 0
+4 0 7 0
+6 1 7 0
+7 0 7 0
+5 1 7 0
+4 0 7 0
+3 1 7 0
+1 0 7 0"
+check "status sequence: start pending 1-3 without controls, running, pause, continue, stop" \
+  test "$(tr -d '\r' < "$WINEPREFIX/drive_c/kestrelon-status.txt")" = "$expected"
+
+# Log on but no LogFileName: the host's own lines are not written.
+write_ini HostName=127.0.0.1 CheckCount=1 TimeOut=200 Retry=0 MsgBox=0 Log=1
+run -a >/dev/null; run -s; svc wait 4 10000
+svc pause; svc wait 7 5000; svc continue; svc wait 4 5000
+run -d
+found=$(find "$WINEPREFIX/drive_c" -name Kestrelon.log 2>/dev/null)
+check "no LogFileName: no start, stop, pause or continue line anywhere" \
+  sh -c "[ -z '$found' ] || ! cat $found | iconv -f CP932 -t UTF-8 | grep -qE 'Kestrelon(実行開始|停止|一時停止|再開)'"
+
+rm -f "$WINDIR/Kestrelon.ini"
+finish
