@@ -139,10 +139,19 @@ TEST_F(MailClientTest, SendsTheMailAndWritesTheSuccessRecord) {
 
   // The Message-Id is taken from the UTC clock, the record from the local
   // clock (fixed here at 2007/03/05 09:05:03).
-  char utc[16];
-  std::snprintf(utc, sizeof utc, "%04d%02d%02d%02d", before.wYear, before.wMonth, before.wDay,
-                before.wHour);
-  EXPECT_EQ(id[1].str().substr(0, 10), utc);
+  SYSTEMTIME after;
+  GetSystemTime(&after);
+  const std::string digits = id[1].str();
+  auto field = [&](size_t at, size_t n) { return static_cast<WORD>(std::stoi(digits.substr(at, n))); };
+  SYSTEMTIME stamped{field(0, 4), field(4, 2), 0, field(6, 2), field(8, 2), field(10, 2), field(12, 2), 0};
+  auto seconds = [](const SYSTEMTIME& t) {
+    FILETIME f;
+    SystemTimeToFileTime(&t, &f);
+    return static_cast<long long>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32 | f.dwLowDateTime) /
+                                  10000000ULL);
+  };
+  EXPECT_GE(seconds(stamped), seconds(before) - 1);
+  EXPECT_LE(seconds(stamped), seconds(after) + 1);
   EXPECT_EQ(Log(), "2007/03/05 09:05:03\t" + kLabel + "\tSUCCESS\r\n"
                    "\tHELO " + serverName + "\r\n\t250 scripted.test\r\n"
                    "\tMAIL From: kestrelon@example.test\r\n\t250 2.1.0 Ok\r\n"
