@@ -19,6 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 mail_servers_start "$work" "$smtp_port" "$pop_port"
 
 # Writes Kestrelon.ini (code page 932) and the mail body file; KEY=VALUE

@@ -25,7 +25,15 @@ _mail_wait_port() {
 }
 
 mail_servers_start() {
-  local dir=$1 smtp=$2 pop=${3:-}
+  local dir=$1 smtp=$2 pop=${3:-} port
+  # A server left over from an interrupted run would answer in place of
+  # the new one, with mailboxes nobody looks at.
+  for port in $smtp $pop; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "mail_servers: port $port is already in use" >&2
+      return 1
+    fi
+  done
   # The delivery agents run as nobody and must reach the mailboxes.
   chmod 755 "$dir"
   mkdir -p "$dir/postfix/etc" "$dir/postfix/queue" "$dir/postfix/data" "$dir/mail"
