@@ -69,7 +69,10 @@ class SocketConnection : public MailConnection {
       int chunk = size - done > 0x10000 ? 0x10000 : static_cast<int>(size - done);
       int sent = send(client_.Socket, data + done, chunk, 0);
       if (sent > 0) {
+        // The limit is on a stall, not on the whole text: a long body on a
+        // slow line may take longer as long as it keeps moving.
         done += static_cast<size_t>(sent);
+        deadline = GetTickCount() + MailClient::ReplyTimeLimit;
         continue;
       }
       if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {

@@ -75,7 +75,13 @@ int SendLine(MailConnection& connection, const char* text) {
 }
 
 int SendCommand(MailConnection& connection, const char* word, const char* argument) {
-  return SendText(connection, std::string(word) + argument + "\r\n");
+  std::string line = std::string(word) + argument + "\r\n";
+  int sent = SendText(connection, line);
+  // The argument may be the POP password: leave no copy of it behind (the
+  // volatile stores cannot be dropped as dead before the free).
+  volatile char* wipe = &line[0];
+  for (size_t i = 0; i < line.size(); ++i) wipe[i] = '\0';
+  return sent;
 }
 
 int SendCrLf(MailConnection& connection) { return connection.Send("\r\n", 2); }
