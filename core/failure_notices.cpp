@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "core/failure_notices.h"
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include "core/settings.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
+#include "notify/messenger.h"
+#include "notify/service_mail.h"
 
 namespace kestrelon {
 
@@ -22,10 +26,17 @@ constexpr char kFailureBoxText[] =
 
 }  // namespace
 
-// This build has neither the mail client nor the messenger notice, so the
-// failure mail, the messenger notice and the program launch are not raised;
-// nothing is logged or shown as if they had been.
 int RaiseFailureNotices() {
+  // Each notice that stops monitoring ends the thread there: nothing after
+  // it is sent, launched or asked.
+  if (Settings.SendMail != 0 && SendNoticeMail(Settings.MailTitle, Settings.MailBody) == 0)
+    return 0;
+  if (Settings.MsgSrv != 0 && SendMessengerNotice() == 0) return 0;
+  if (!kTrayBuild && Settings.Exec != 0) {
+    // Whatever the program does, or whether it starts at all, is its own
+    // affair: the result is not looked at.
+    ShellExecuteA(nullptr, "open", Settings.ExecFile, nullptr, nullptr, SW_SHOW);
+  }
   DownFlags[CurrentHost] = 1;
   if (Settings.MsgBox == 0) return 1;
 

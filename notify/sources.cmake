@@ -5,4 +5,5 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
 list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
   notify/mail_client.cpp
+  notify/messenger.cpp
   notify/service_mail.cpp)
