@@ -75,7 +75,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
       {"every notice, answered Cancel",
        {{"SendMail", "1"}, {"MsgSrv", "1"}, {"Exec", "1"}, {"MsgBox", "1"}},
        {}, {IDCANCEL},
-       {"キャンセルボタンによる停止| "},
+       {kMessengerSent, "キャンセルボタンによる停止| "},
        {FailureBox("gw")}, {title}, 1, 1, true, 1},
       {"POP login fails, logged; the mail still goes out",
        {{"SendMail", "1"}, {"MailType", "1"}, {"PopPort", refused.c_str()}, {"ErrLog", "1"}},

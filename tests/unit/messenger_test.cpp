@@ -174,5 +174,7 @@ TEST_F(Messenger, AFailureIsMailedThenLoggedThenShownAndStopsMonitoring) {
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス停止通知"));
-  EXPECT_EQ(mails[0].body.find(Iso2022Jp("gw を監視中のサービス")), 0u);
+  EXPECT_EQ(mails[0].body, Iso2022Jp("gw を監視中のサービスでシステムエラーが発生しました\r\n"
+                                     "停止日時 : 2024/5/17 12:0:0\r\n"
+                                     "エラーログの確認をお願い致します\r\n"));
 }

@@ -102,7 +102,7 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     ASSERT_EQ(mails.size(), c.mails);
     if (c.mails == 1) {
       EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-      EXPECT_EQ(mails[0].body.find(Iso2022Jp("gw の監視を開始しました\r\n")), 0u);
+      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0"));
     }
     TearDown();
   }
