@@ -6,10 +6,12 @@
 
 # kmon_net_up NET: creates the namespaces, the link and the addresses:
 # probing side .1, hosts .2 and .3 (nobody is .9). Sets KMON_P and KMON_H.
+# The namespaces are named PREFIX-PID-p and PREFIX-PID-h, where PREFIX is
+# KMON_NS_PREFIX (default kmon), so that each suite can tell its own.
 kmon_net_up() {
   local net=$1
-  KMON_P=kmon-$$-p
-  KMON_H=kmon-$$-h
+  KMON_P=${KMON_NS_PREFIX:-kmon}-$$-p
+  KMON_H=${KMON_NS_PREFIX:-kmon}-$$-h
   KMON_NET=10.254.$net
   ip netns add "$KMON_P"
   ip netns add "$KMON_H"
