@@ -19,7 +19,7 @@ struct SliderScale {
 // day. Tray edition: 30-minute steps, the right end reads 24:00.
 constexpr SliderScale kServiceSliderScale{144, 6, 10, true};
 constexpr SliderScale kTraySliderScale{48, 2, 30, false};
-constexpr const SliderScale& kSliderScale = kTrayBuild ? kTraySliderScale : kServiceSliderScale;
+constexpr SliderScale kSliderScale = kTrayBuild ? kTraySliderScale : kServiceSliderScale;
 
 struct SliderTime {
   uint32_t Hour;
