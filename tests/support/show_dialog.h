@@ -71,6 +71,8 @@ inline int Run(int argc, char** argv) {
   const char* caption = which == "mail"      ? "メール設定"
                         : which == "message" ? "メッセージ設定"
                                              : "Kestrelon の設定";
+  // Keep the mouse off the dialogs, so that no tooltip covers them.
+  SetCursorPos(0, 0);
   DWORD thread = GetCurrentThreadId();
   std::thread watcher([=] {
     HWND dialog = WaitWindow(thread, caption);
