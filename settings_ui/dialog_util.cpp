@@ -52,7 +52,10 @@ std::string ReadDlgText(HWND dialog, int id, size_t cap) {
   GetDlgItemTextA(dialog, id, text.data(), static_cast<int>(text.size()));
   text.back() = '\0';
   size_t used = std::char_traits<char>::length(text.data());
-  return std::string(text.data(), Cp932Prefix(text.data(), used, cap - 1));
+  std::string result(text.data(), Cp932Prefix(text.data(), used, cap - 1));
+  // The field may be the mail password.
+  SecureZeroMemory(text.data(), text.size());
+  return result;
 }
 
 void ReadDlgText(HWND dialog, int id, char* out, size_t cap) {
