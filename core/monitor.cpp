@@ -40,23 +40,11 @@ int WindowClosed = 0;
 // The pause gate: an event that is signalled while the monitor may go on.
 // The thread passes it at each of its waits, where it holds no lock and no
 // open file, so a paused thread never keeps the log from the pause line.
-class PauseGate {
- public:
-  PauseGate() : handle_(CreateEventA(nullptr, TRUE, TRUE, nullptr)) {}
-  ~PauseGate() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  PauseGate(const PauseGate&) = delete;
-  PauseGate& operator=(const PauseGate&) = delete;
-  HANDLE Handle() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
+// It lives as long as the process: a monitor thread may still wait on it
+// while the process ends, so it is never closed under that thread.
 HANDLE Gate() {
-  static PauseGate gate;
-  return gate.Handle();
+  static const HANDLE gate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  return gate;
 }
 
 // Waits ms milliseconds on the stop request, then passes the pause gate.

@@ -66,6 +66,6 @@ kestrelon_prepare_prefix() {
 # starts them first hands them its standard output and error, and a test
 # runner would then wait for those pipes to close until its time-out.
 kestrelon_start_session() {
-  wineserver -p >/dev/null 2>&1 </dev/null
-  wine cmd.exe /c exit 0 >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null || true  # 2: one is already running
+  wine cmd.exe /c exit 0 >/dev/null 2>&1 </dev/null || true
 }

@@ -1,6 +1,7 @@
 // box_watch CAPTION BUTTON TIMEOUT_MS: waits for a message box with the
 // given caption, prints its text on standard output, presses the button
-// with the given id (1 = OK, 2 = Cancel, 4 = Retry, ...) and exits with 0;
+// with the given id (1 = OK, 2 = Cancel, 4 = Retry, ...; 0 = leave it open)
+// and exits with 0;
 // exits with 1 when no box appeared in time. Used by the scenario tests to
 // answer the boxes a program shows, as a person would.
 #include <windows.h>
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   GetDlgItemTextA(search.found, 0xFFFF, text, sizeof text);
   std::fwrite(text, 1, std::strlen(text), stdout);
   std::fflush(stdout);
+  if (button == 0) return 0;
   HWND control = GetDlgItem(search.found, button);
   if (control == nullptr) return 3;
   SendMessageA(control, BM_CLICK, 0, 0);

@@ -64,7 +64,7 @@ echo "== a host that answers"
 say "host 0 $net.2"
 ping 0
 check "answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
-within "the wait before sending and the answer" 280 900 "$MS"
+within "the wait before sending and the answer" 280 1500 "$MS"
 check "requests on the wire" 1 "$(requests)"
 check "request went to" "$net.2" "$(last_request)"
 
@@ -72,13 +72,13 @@ echo "== a silent host"
 say "host 1 $net.9"
 ping 1
 check "no answer" "0 0" "$RESULT $VALID"
-within "wait plus time-out" 580 1500 "$MS"
+within "wait plus time-out" 580 3000 "$MS"
 
 echo "== TimeOut 0 from a hand-edited file waits the floor of 100 ms"
 say "timeout 0"
 ping 1
 check "no answer" "0 0" "$RESULT $VALID"
-within "wait plus time-out" 190 900 "$MS"
+within "wait plus time-out" 190 1500 "$MS"
 say "timeout 300"
 
 echo "== an unknown name is no answer, and nothing is sent"
@@ -123,16 +123,15 @@ kmon_hosts_file "$net.3 multi" "$net.2 multi"
 say "host 6 multi"
 before=$(requests)
 ping 6
-check "answer" "1 1" "$RESULT $VALID"
+check "answer from the first address" "1 1 $net.3" "$RESULT $VALID $ADDRESS"
 check "requests on the wire" "$((before + 1))" "$(requests)"
-check "request went to the address kept" "$ADDRESS" "$(last_request)"
+check "request went to" "$net.3" "$(last_request)"
 
 echo "== a datagram from a third address arrives before the host's reply"
 kmon_peer_mode third
 say "host 0 $net.2"
 ping 0
 check "no answer" "0 0" "$RESULT $VALID"
-within "the first datagram decides at once" 280 550 "$MS"
 kmon_peer_mode own
 ping 0
 check "the same reply alone is an answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"

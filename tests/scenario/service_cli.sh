@@ -89,14 +89,19 @@ expected="2 1 0 0
 check "status sequence: start pending 1-3 without controls, running, pause, continue, stop" \
   test "$(tr -d '\r' < "$WINEPREFIX/drive_c/kestrelon-status.txt")" = "$expected"
 
-# Log on but no LogFileName: the host's own lines are not written.
+# Log on but no LogFileName: the host's own lines are not written (the
+# monitor's later lines may go to Kestrelon.log in its current directory).
+find "$WINEPREFIX/drive_c" -name Kestrelon.log -delete 2>/dev/null
 write_ini HostName=127.0.0.1 CheckCount=1 TimeOut=200 Retry=0 MsgBox=0 Log=1
 run -a >/dev/null; run -s; svc wait 4 10000
 svc pause; svc wait 7 5000; svc continue; svc wait 4 5000
 run -d
-found=$(find "$WINEPREFIX/drive_c" -name Kestrelon.log 2>/dev/null)
-check "no LogFileName: no start, stop, pause or continue line anywhere" \
-  sh -c "[ -z '$found' ] || ! cat $found | iconv -f CP932 -t UTF-8 | grep -qE 'Kestrelon(実行開始|停止|一時停止|再開)'"
+host_lines=0
+while IFS= read -r -d '' f; do
+  n=$(iconv -f CP932 -t UTF-8 "$f" | grep -cE 'Kestrelon(実行開始|停止|一時停止|再開)')
+  host_lines=$((host_lines + n))
+done < <(find "$WINEPREFIX/drive_c" -name Kestrelon.log -print0 2>/dev/null)
+check "no LogFileName: no start, stop, pause or continue line anywhere" test "$host_lines" -eq 0
 
 rm -f "$WINDIR/Kestrelon.ini"
 finish

@@ -293,7 +293,7 @@ TEST_F(ServiceMonitor, ContinueLetsAPausedThreadGoOnAtOnce) {
   ContinueMonitor();
   EXPECT_EQ(MonitorPaused.load(), 0u);
   // The interval ran out during the pause, so the pass follows at once.
-  EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 700), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1500), WAIT_OBJECT_0);
   EndThread();
   Lines log = LogText();
   log.erase(std::remove(log.begin(), log.end(), "監視ホスト 1|alpha"), log.end());

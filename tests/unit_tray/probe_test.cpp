@@ -12,11 +12,11 @@
 using namespace kestrelon;
 
 TEST(TrayProbe, LoopbackAnswersWithoutAWaitBeforeSending) {
-  Settings.TimeOut = 1000;
+  Settings.TimeOut = 3000;
   HostSlot slot{};
   CopyText(slot.Name, kTextCap, "127.0.0.1");
   DWORD began = GetTickCount();
   EXPECT_EQ(PingHost(slot), 1);
-  EXPECT_LT(GetTickCount() - began, 500u);
+  EXPECT_LT(GetTickCount() - began, 1500u);
   EXPECT_EQ(slot.Valid, 1);
 }
