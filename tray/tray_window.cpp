@@ -150,6 +150,9 @@ WindowCreateParams TrayWindow::CreateParams(HINSTANCE instance) {
 }
 
 int RunTrayProgram(HINSTANCE instance) {
+  // The stop request exists before the first StartMonitor, which comes with
+  // the window's creation.
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   TrayWindow* tray = new TrayWindow;
   ProgramInstance = instance;
   WindowCreateParams params = TrayWindow::CreateParams(instance);
@@ -157,6 +160,7 @@ int RunTrayProgram(HINSTANCE instance) {
   if (window != nullptr) SetForegroundWindow(window);
   int code = tray->Run();
   delete tray;
+  // A monitor thread still inside a step ends with the process.
   return code;
 }
 
