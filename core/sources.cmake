@@ -9,3 +9,7 @@ list(APPEND KESTRELON_WIN_SOURCES
   core/probe.cpp
   core/seams.cpp
   core/settings.cpp)
+list(APPEND KESTRELON_PORTABLE_SOURCES
+  core/templates.cpp)
+list(APPEND KESTRELON_WIN_SOURCES
+  core/templates_clock.cpp)

@@ -1,5 +1,8 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
-  notify/log_line.cpp)
+  notify/log_line.cpp
+  notify/iso2022jp.cpp
+  notify/mail_dialogue.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
+  notify/mail_client.cpp
   notify/service_mail.cpp)

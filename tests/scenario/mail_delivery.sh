@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# End to end: the mail client of the Windows build, under Wine, logs in to
+# a real Dovecot POP3 server and sends the notice mail through a real
+# Postfix, both started here on loopback test ports. The mail as Postfix
+# stored it is decoded as ISO-2022-JP by Python's codec and by nkf and must
+# give back the Japanese subject and body that were configured.
+set -euo pipefail
+: "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
+. "$KESTRELON_SOURCE/scripts/common.sh"
+. "$KESTRELON_SOURCE/tests/support/mail_servers.sh"
+
+smtp_port=2530
+pop_port=2531
+work=$(mktemp -d /tmp/kestrelon-mail.XXXXXX)
+windir="$WINEPREFIX/drive_c/windows"
+cleanup() {
+  mail_servers_stop "$work"
+  rm -f "$windir/Kestrelon.ini" "$windir/OxbellMail.dat"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+mail_servers_start "$work" "$smtp_port" "$pop_port"
+
+# Writes Kestrelon.ini (code page 932) and the mail body file; KEY=VALUE
+# arguments override the defaults below.
+configure() {
+  python3 - "$windir" "$work" "$@" <<'PY'
+import sys
+windir, work, overrides = sys.argv[1], sys.argv[2], sys.argv[3:]
+keys = {
+    "SmtpSrv": "127.0.0.1", "SmtpPort": "2530", "MailType": "1",
+    "PopSrv": "127.0.0.1", "PopPort": "2531", "MailUser": "kestrel", "MailPass": "pop-secret",
+    "MailFrom": "kestrelon@kestrelon.test", "MailSend1": "admin@kestrelon.test",
+    "MailSend2": "", "MailSend3": "ops@kestrelon.test",
+    "MailTitle": "【障害】監視ホスト無応答",
+    "ErrLog": "1", "Log": "0", "MsgBox": "0", "ErrMsg": "0",
+    "LogFileName": "Z:" + work.replace("/", "\\") + "\\event.log",
+}
+for item in overrides:
+    key, value = item.split("=", 1)
+    keys[key] = value
+with open(f"{windir}/Kestrelon.ini", "wb") as f:
+    f.write(b"[Kestrelon]\r\n")
+    for key, value in keys.items():
+        f.write(f"{key}={value}\r\n".encode("cp932"))
+body = ("%host% サーバからの応答がありません\r\n"
+        "検出日時 : %date% %time%\r\n"
+        ".\r\n"
+        "..二つの点で始まる行\r\n"
+        "漢字かなカナ、ＡＢＣ１２３。\r\n")
+with open(f"{windir}/OxbellMail.dat", "wb") as f:
+    f.write(body.encode("cp932"))
+PY
+}
+
+# The program writes into a file, not a pipe: a Wine process it happens to
+# start would hold a pipe open and the command substitution would wait.
+send() {
+  wine "$KESTRELON_BUILD/helpers/mail_send.exe" 192.168.0.1 >"$work/send.out" 2>/dev/null || true
+  tr -d '\r' < "$work/send.out"
+}
+
+# 1. POP-before-SMTP with the right password, then the mail.
+configure
+result=$(send)
+echo "first send: $result"
+[[ $result == "pop=1 connect=1 sent=1 "* ]] || { echo "FAIL: send did not succeed"; exit 1; }
+mail_servers_wait_delivery "$work" admin 1 || { echo "FAIL: nothing delivered"; tail "$work/postfix/maillog"; exit 1; }
+mail_servers_wait_delivery "$work" ops 1 || { echo "FAIL: nothing delivered to ops"; exit 1; }
+grep -q "Login: user=<kestrel>, method=PLAIN" "$work/dovecot/dovecot.log" ||
+  { echo "FAIL: no POP login"; cat "$work/dovecot/dovecot.log"; exit 1; }
+
+delivered=$(find "$work/mail/admin/new" -type f | head -1)
+echo "---- the mail as Postfix stored it ($delivered) ----"
+cat -v "$delivered"
+echo "---- end ----"
+
+python3 - "$delivered" "$(find "$work/mail/ops/new" -type f | head -1)" "$work/event.log" <<'PY'
+import re, subprocess, sys
+
+mail_path, ops_path, log_path = sys.argv[1:4]
+raw = open(mail_path, "rb").read()
+head, _, body = raw.partition(b"\n\n")
+headers = head.split(b"\n")
+failures = []
+def expect(ok, what):
+    if not ok:
+        failures.append(what)
+
+subject = [h for h in headers if h.startswith(b"Subject: ")]
+expect(len(subject) == 1, "one Subject field")
+expect(subject and subject[0][9:].decode("iso2022_jp") == "【障害】監視ホスト無応答",
+       f"subject decodes to the title: {subject}")
+expect(b"To: admin@kestrelon.test,ops@kestrelon.test" in headers, "To list")
+ids = [h for h in headers if h.startswith(b"Message-Id: ")]
+expect(len(ids) == 1 and re.fullmatch(rb"Message-Id: \d{14}\.Kestrelon@\S+", ids[0]),
+       f"Message-Id: {ids}")
+expect(all(b < 0x80 for b in raw), "the stored mail is 7-bit")
+
+text = body.decode("iso2022_jp")
+pattern = ("192.168.0.1 サーバからの応答がありません\n"
+           r"検出日時 : \d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}" "\n"
+           ".\n"
+           "..二つの点で始まる行\n"
+           "漢字かなカナ、ＡＢＣ１２３。\n"
+           # the body's own line break, then the client's CR LF, then the
+           # CR LF before the final period
+           "\n\n")
+expect(re.fullmatch(pattern, text) is not None, f"body decodes to the text sent: {text!r}")
+
+# A second, independent decoder.
+nkf = subprocess.run(["nkf", "-J", "-w"], input=raw, capture_output=True, check=True).stdout.decode()
+expect("Subject: 【障害】監視ホスト無応答" in nkf, "nkf reads the subject")
+expect(re.search(pattern, nkf) is not None, "nkf reads the body")
+
+expect(open(ops_path, "rb").read().partition(b"\n\n")[2] == body, "ops got the same mail")
+
+log = open(log_path, "rb").read()
+label = re.escape("通知メールの送信".encode("cp932"))
+expect(re.match(rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t" + label + rb" {34}\tSUCCESS\r\n\tHELO ", log)
+       is not None, "SUCCESS record")
+for reply in (b"\t250 mail.kestrelon.test\r\n", b"\t354 End data with <CR><LF>.<CR><LF>\r\n\r\n",
+              b"\t221 2.0.0 Bye\r\n\r\n"):
+    expect(reply in log, f"record holds {reply!r}")
+expect(re.search(rb"\t\.\.\.mail text\.\.\.\r\n\t250 2\.0\.0 Ok: queued as \w+\r\n\r\n", log) is not None,
+       "record holds the queue id reply")
+print(log.decode("cp932"), end="")
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
+PY
+
+# 2. A wrong POP password is not noticed: the login step still counts as
+#    made and the mail goes out (this Postfix does not ask for the login).
+configure MailPass=wrong-secret
+result=$(send)
+echo "wrong password: $result"
+[[ $result == "pop=1 connect=1 sent=1 "* ]] || { echo "FAIL: $result"; exit 1; }
+grep -q "auth failed" "$work/dovecot/dovecot.log" || { echo "FAIL: no failed login"; exit 1; }
+mail_servers_wait_delivery "$work" admin 2 || { echo "FAIL: second mail not delivered"; exit 1; }
+
+# 3. Postfix refuses an unknown third recipient: no mail, a FAILED record
+#    that ends with that RCPT To and Postfix's reply.
+rm -f "$work/event.log"
+configure MailType=0 MailSend3=nobody@kestrelon.test
+result=$(send)
+echo "unknown recipient: $result"
+[[ $result == "pop=-1 connect=1 sent=0 "* ]] || { echo "FAIL: $result"; exit 1; }
+python3 - "$work/event.log" <<'PY'
+import re, sys
+log = open(sys.argv[1], "rb").read()
+print(log.decode("cp932"), end="")
+ok = re.search(rb"\tFAILED\r\n\tHELO .*\tRCPT To: nobody@kestrelon.test\r\n\t550 5\.1\.1 [^\r\n]*\r\n$",
+               log, re.S)
+sys.exit(0 if ok and b"DATA" not in log else "FAIL: record of the refused recipient")
+PY
+sleep 1
+[ "$(find "$work/mail" -type f | wc -l)" -eq 4 ] || { echo "FAIL: a mail went out after the refusal"; exit 1; }
+echo "3 passed, 0 failed"

@@ -1,0 +1,19 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/host_table.h"
+#include "core/seams.h"
+#include "core/templates.h"
+
+using namespace kestrelon;
+
+// The tray edition has one host slot: that host is the one the texts name.
+TEST(TrayTemplates, TheOneConfiguredHost) {
+  ASSERT_EQ(kHostSlots, 1u);
+  CopyText(HostTable[0].Name, kTextCap, "10.0.0.7");
+  CurrentHost = 0;
+  char text[kTextCap] = "%host% / %HOST%";
+  ExpandTemplates(text, sizeof text);
+  EXPECT_STREQ(text, "10.0.0.7 / %HOST%");
+}
