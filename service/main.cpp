@@ -5,6 +5,7 @@
 #include "core/seams.h"
 #include "service/command_line.h"
 #include "service/switches.h"
+#include "settings_ui/main_dialog.h"
 
 using namespace kestrelon;
 
@@ -22,7 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR argument, int) {
     case CommandSwitch::Stop:
       return ManageService(ServiceMode::Stop);
     case CommandSwitch::Settings:
-      ShowBox(nullptr, "設定画面はこのビルドにはありません", "Kestrelon", MB_OK | MB_ICONERROR);
+      ShowMainSettingsDialog(nullptr);
       return 0;
     case CommandSwitch::Usage:
     default: {

@@ -1,9 +1,9 @@
-// Kestrelon9x: the tray edition.
+// Kestrelon9x: the tray edition, a single-instance program with an icon in
+// the notification area.
 #include <windows.h>
 
-#include <cstdio>
+#include "tray/tray_window.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  std::fprintf(stderr, "Kestrelon9x: the tray edition is not available in this build.\n");
-  return 1;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  return kestrelon::RunTrayProgram(instance);
 }

@@ -58,11 +58,14 @@ texts = jis0208 + row_texts + edge + [k for k, _ in katakana] + nec + no_code
 with open(f"{work}/in.txt", "w") as f:
     for t in texts:
         f.write(t.hex() + "\n")
-with open(f"{work}/in.txt", "rb") as src:
-    run = subprocess.run(["wine", helper], stdin=src, capture_output=True, timeout=300)
+# Output into a file, not a pipe, which a Wine process started on the way
+# could hold open.
+with open(f"{work}/in.txt", "rb") as src, open(f"{work}/out.txt", "wb") as dst:
+    run = subprocess.run(["wine", helper], stdin=src, stdout=dst, stderr=subprocess.DEVNULL,
+                         timeout=300)
 if run.returncode != 0:
-    sys.exit(f"helper failed: {run.returncode} {run.stderr[-500:]!r}")
-outs = [bytes.fromhex(line) for line in run.stdout.decode().split()]
+    sys.exit(f"helper failed: {run.returncode}")
+outs = [bytes.fromhex(line) for line in open(f"{work}/out.txt").read().split()]
 assert len(outs) == len(texts), (len(outs), len(texts))
 got = dict(zip(texts, outs))
 failures = []

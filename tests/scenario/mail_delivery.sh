@@ -54,8 +54,11 @@ with open(f"{windir}/OxbellMail.dat", "wb") as f:
 PY
 }
 
+# The program writes into a file, not a pipe: a Wine process it happens to
+# start would hold a pipe open and the command substitution would wait.
 send() {
-  wine "$KESTRELON_BUILD/helpers/mail_send.exe" 192.168.0.1 2>/dev/null | tr -d '\r'
+  wine "$KESTRELON_BUILD/helpers/mail_send.exe" 192.168.0.1 >"$work/send.out" 2>/dev/null || true
+  tr -d '\r' < "$work/send.out"
 }
 
 # 1. POP-before-SMTP with the right password, then the mail.
@@ -141,7 +144,7 @@ mail_servers_wait_delivery "$work" admin 2 || { echo "FAIL: second mail not deli
 #    that ends with that RCPT To and Postfix's reply.
 rm -f "$work/event.log"
 configure MailType=0 MailSend3=nobody@kestrelon.test
-result=$(send) || true
+result=$(send)
 echo "unknown recipient: $result"
 [[ $result == "pop=-1 connect=1 sent=0 "* ]] || { echo "FAIL: $result"; exit 1; }
 python3 - "$work/event.log" <<'PY'

@@ -1,0 +1,244 @@
+#include "settings_ui/mail_dialog.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "core/seams.h"
+#include "core/text_util.h"
+#include "core/variant.h"
+#include "resources/resource.h"
+#include "settings_ui/dialog_util.h"
+#include "settings_ui/mail_form.h"
+#include "settings_ui/test_mail.h"
+
+namespace kestrelon {
+
+TestMailFn TestMailSender = SendTestMail;
+
+namespace {
+
+constexpr char kCaption[] = "メールの送信";
+
+constexpr int kPopControls[] = {IDC_MAIL_USER, IDC_MAIL_PASSWORD, IDC_MAIL_POP_SERVER,
+                                IDC_MAIL_POP_PORT};
+
+MonitorSettings* WorkOf(HWND dialog) {
+  return reinterpret_cast<MonitorSettings*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+void EnablePopFields(HWND dialog, bool on) {
+  for (int id : kPopControls) EnableControl(dialog, id, on);
+}
+
+// Recipient 2 is offered once recipient 1 is given, recipient 3 once
+// recipient 2 is.
+void OnFirstRecipient(HWND dialog, MonitorSettings& work) {
+  ReadDlgText(dialog, IDC_MAIL_TO1, work.MailSend[0], kTextCap);
+  bool given = work.MailSend[0][0] != '\0';
+  EnableControl(dialog, IDC_MAIL_TO2, given);
+  if (!given) EnableControl(dialog, IDC_MAIL_TO3, false);
+}
+
+void OnSecondRecipient(HWND dialog, MonitorSettings& work) {
+  ReadDlgText(dialog, IDC_MAIL_TO2, work.MailSend[1], kTextCap);
+  EnableControl(dialog, IDC_MAIL_TO3, work.MailSend[1][0] != '\0');
+}
+
+void OnMailType(HWND dialog, MonitorSettings& work) {
+  LRESULT index = SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_GETCURSEL, 0, 0);
+  // With nothing selected the held value (one the list does not offer)
+  // stays, and counts as not plain SMTP.
+  if (index != CB_ERR) work.MailType = static_cast<uint32_t>(index);
+  EnablePopFields(dialog, index != 0);
+}
+
+void InitMailDialog(HWND dialog, MonitorSettings& work) {
+  HWND tooltip = CreateDialogTooltips(dialog);
+  static const int kTipped[] = {IDC_MAIL_SMTP_SERVER, IDC_MAIL_SMTP_PORT, IDC_MAIL_USER,
+                                IDC_MAIL_PASSWORD,    IDC_MAIL_POP_SERVER, IDC_MAIL_POP_PORT,
+                                IDC_MAIL_TO1,         IDC_MAIL_TITLE,     IDC_MAIL_BODY,
+                                IDC_MAIL_FROM,        IDC_MAIL_TO2,       IDC_MAIL_TO3,
+                                IDC_MAIL_TEST_SEND,   IDC_MAIL_TYPE};
+  for (int id : kTipped) AttachTooltip(tooltip, dialog, id, id);
+  if (!kTrayBuild) {
+    AttachTooltip(tooltip, dialog, IDC_MAIL_SYS_ERR_MAIL, IDS_TIP_SYS_ERR_MAIL);
+    AttachTooltip(tooltip, dialog, IDC_MAIL_START_MAIL, IDS_TIP_START_MAIL);
+  }
+
+  SetSpinRange(dialog, IDC_MAIL_SMTP_PORT_SPIN, 0, 65535);
+  SetSpinRange(dialog, IDC_MAIL_POP_PORT_SPIN, 0, 65535);
+
+  SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("通常"));
+  SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_ADDSTRING, 0,
+                      reinterpret_cast<LPARAM>("POP before SMTP"));
+
+  LoadMailSettings(work);
+
+  SetDlgItemTextA(dialog, IDC_MAIL_TO1, work.MailSend[0]);
+  SetDlgItemTextA(dialog, IDC_MAIL_TITLE, work.MailTitle);
+  SetDlgItemTextA(dialog, IDC_MAIL_BODY, work.MailBody);
+  SetDlgItemTextA(dialog, IDC_MAIL_FROM, work.MailFrom);
+  SetDlgItemTextA(dialog, IDC_MAIL_TO2, work.MailSend[1]);
+  SetDlgItemTextA(dialog, IDC_MAIL_TO3, work.MailSend[2]);
+  SetDlgItemTextA(dialog, IDC_MAIL_SMTP_SERVER, work.SmtpSrv);
+  SetDlgItemInt(dialog, IDC_MAIL_SMTP_PORT, work.SmtpPort, FALSE);
+  SetDlgItemTextA(dialog, IDC_MAIL_USER, work.MailUser);
+  SetDlgItemTextA(dialog, IDC_MAIL_PASSWORD, work.MailPass);
+  WPARAM index = work.MailType <= 1 ? work.MailType : static_cast<WPARAM>(-1);
+  SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_SETCURSEL, index, 0);
+  EnablePopFields(dialog, work.MailType != 0);
+  if (!kTrayBuild) {
+    CheckDlgButton(dialog, IDC_MAIL_SYS_ERR_MAIL, work.SysErrMail ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_MAIL_START_MAIL, work.StartMail ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_MAIL_TIME_MAIL, work.TimeMail ? BST_CHECKED : BST_UNCHECKED);
+  }
+  SetDlgItemTextA(dialog, IDC_MAIL_POP_SERVER, work.PopSrv);
+  SetDlgItemInt(dialog, IDC_MAIL_POP_PORT, work.PopPort, FALSE);
+
+  // Filling the recipients runs their change actions; run them once more
+  // so the enabling holds whatever the edit controls notify.
+  OnFirstRecipient(dialog, work);
+  if (work.MailSend[1][0] != '\0') OnSecondRecipient(dialog, work);
+}
+
+MailForm ReadMailForm(HWND dialog) {
+  MailForm form;
+  form.MailSend1 = ReadDlgText(dialog, IDC_MAIL_TO1, kTextCap);
+  form.MailTitle = ReadDlgText(dialog, IDC_MAIL_TITLE, kTextCap);
+  form.Body = ReadDlgText(dialog, IDC_MAIL_BODY, kMailBodyCap);
+  form.MailFrom = ReadDlgText(dialog, IDC_MAIL_FROM, kTextCap);
+  form.MailSend2 = ReadDlgText(dialog, IDC_MAIL_TO2, kTextCap);
+  form.MailSend3 = ReadDlgText(dialog, IDC_MAIL_TO3, kTextCap);
+  form.SmtpSrv = ReadDlgText(dialog, IDC_MAIL_SMTP_SERVER, kTextCap);
+  form.SmtpPort = ReadDlgNumber(dialog, IDC_MAIL_SMTP_PORT);
+  LRESULT index = SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_GETCURSEL, 0, 0);
+  form.MailTypeIndex = index == CB_ERR ? -1 : static_cast<int>(index);
+  form.MailUser = ReadDlgText(dialog, IDC_MAIL_USER, kTextCap);
+  form.MailPass = ReadDlgText(dialog, IDC_MAIL_PASSWORD, kTextCap);
+  form.PopSrv = ReadDlgText(dialog, IDC_MAIL_POP_SERVER, kTextCap);
+  form.PopPort = ReadDlgNumber(dialog, IDC_MAIL_POP_PORT);
+  return form;
+}
+
+int CheckMailDialog(HWND dialog, MonitorSettings& work) {
+  MailForm form = ReadMailForm(dialog);
+  FieldError error;
+  int ok = ValidateMailForm(form, work, error);
+  SecureZeroMemory(&form.MailPass[0], form.MailPass.size());
+  if (!ok) ShowFieldError(dialog, kCaption, error);
+  return ok;
+}
+
+void SaveMailDialog(HWND dialog, MonitorSettings& work) {
+  if (!CheckMailDialog(dialog, work)) return;
+  if (!kTrayBuild) {
+    work.SysErrMail = IsChecked(dialog, IDC_MAIL_SYS_ERR_MAIL);
+    work.StartMail = IsChecked(dialog, IDC_MAIL_START_MAIL);
+    work.TimeMail = IsChecked(dialog, IDC_MAIL_TIME_MAIL);
+  }
+  if (!WriteMailSettings(work)) {
+    // Never store the password in clear: nothing is saved.
+    ShowBox(dialog, "パスワードを保護できないため設定を保存できません", kCaption, MB_OK);
+    return;
+  }
+  EndDialog(dialog, 1);
+}
+
+void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
+  switch (id) {
+    case IDOK:
+      SaveMailDialog(dialog, work);
+      break;
+    case IDCANCEL:
+      EndDialog(dialog, 2);
+      break;
+    case IDC_MAIL_TO1:
+      OnFirstRecipient(dialog, work);
+      break;
+    case IDC_MAIL_TO2:
+      OnSecondRecipient(dialog, work);
+      break;
+    case IDC_MAIL_TEST_SEND:
+      if (CheckMailDialog(dialog, work)) TestMailSender(work, dialog);
+      break;
+    case IDC_MAIL_TYPE:
+      OnMailType(dialog, work);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void LoadMailSettings(MonitorSettings& work) {
+  ReadIniText("SmtpSrv", "", work.SmtpSrv, kTextCap);
+  work.SmtpPort = ReadIniUnsigned("SmtpPort", "25");
+  work.MailType = ReadIniUnsigned("MailType", "0");
+  ReadIniText("MailUser", "", work.MailUser, kTextCap);
+  char stored[kTextCap];
+  ReadIniText("MailPass", "", stored, sizeof stored);
+  UnprotectMailPass(stored, work.MailPass, kTextCap);
+  SecureZeroMemory(stored, sizeof stored);
+  ReadIniText("MailSend1", "", work.MailSend[0], kTextCap);
+  ReadIniText("MailSend2", "", work.MailSend[1], kTextCap);
+  ReadIniText("MailSend3", "", work.MailSend[2], kTextCap);
+  ReadIniText("MailFrom", "", work.MailFrom, kTextCap);
+  ReadIniText("MailTitle", "サーバ応答無し", work.MailTitle, kTextCap);
+  ReadIniText("PopSrv", "", work.PopSrv, kTextCap);
+  work.PopPort = ReadIniUnsigned("PopPort", "110");
+  if (!kTrayBuild) {
+    work.SysErrMail = ReadIniFlag("SysErrMail", "0");
+    work.StartMail = ReadIniFlag("StartMail", "0");
+    work.TimeMail = ReadIniFlag("TimeMail", "0");
+  }
+  ReadBodyFile(kMailBodyFile, kDefaultBodyText, work.MailBody, kMailBodyCap);
+}
+
+int WriteMailSettings(const MonitorSettings& work) {
+  char stored[kTextCap];
+  if (!ProtectMailPass(work.MailPass, stored, sizeof stored)) return 0;
+  WriteIniText("SmtpSrv", work.SmtpSrv);
+  WriteIniUnsigned("SmtpPort", work.SmtpPort);
+  WriteIniUnsigned("MailType", work.MailType);
+  WriteIniText("MailUser", work.MailUser);
+  WriteIniText("MailPass", stored);
+  WriteIniText("MailSend1", work.MailSend[0]);
+  WriteIniText("MailSend2", work.MailSend[1]);
+  WriteIniText("MailSend3", work.MailSend[2]);
+  WriteIniText("MailFrom", work.MailFrom);
+  WriteIniText("MailTitle", work.MailTitle);
+  WriteIniText("PopSrv", work.PopSrv);
+  WriteIniUnsigned("PopPort", work.PopPort);
+  if (!kTrayBuild) {
+    WriteIniFlag("SysErrMail", work.SysErrMail);
+    WriteIniFlag("StartMail", work.StartMail);
+    WriteIniFlag("TimeMail", work.TimeMail);
+  }
+  WriteBodyFile(kMailBodyFile, work.MailBody);
+  return 1;
+}
+
+INT_PTR CALLBACK MailSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+      if (MonitorSettings* work = WorkOf(dialog)) InitMailDialog(dialog, *work);
+      return 0;
+    case WM_COMMAND:
+      if (MonitorSettings* work = WorkOf(dialog)) OnMailCommand(dialog, *work, LOWORD(wParam));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int ShowMailSettingsDialog(HWND owner, MonitorSettings& work) {
+  InitDialogControls();
+  return static_cast<int>(DialogBoxParamA(DialogInstance(), MAKEINTRESOURCEA(IDD_MAIL_SETTINGS),
+                                          owner, MailSettingsDialog,
+                                          reinterpret_cast<LPARAM>(&work)));
+}
+
+}  // namespace kestrelon

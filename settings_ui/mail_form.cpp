@@ -1,0 +1,55 @@
+#include "settings_ui/mail_form.h"
+
+#include "core/text_util.h"
+#include "resources/resource.h"
+
+namespace kestrelon {
+
+int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& error) {
+  CopyText(work.MailSend[0], kTextCap, form.MailSend1.c_str());
+  if (work.MailSend[0][0] == '\0') {
+    error = {"宛先が未指定です", IDC_MAIL_TO1};
+    return 0;
+  }
+  CopyText(work.MailTitle, kTextCap, form.MailTitle.c_str());
+  if (work.MailTitle[0] == '\0') {
+    error = {"タイトルが未指定です", IDC_MAIL_TITLE};
+    return 0;
+  }
+  CopyText(work.MailBody, kMailBodyCap, form.Body.c_str());
+  if (work.MailBody[0] == '\0') {
+    error = {"本文が入力されていません", IDC_MAIL_BODY};
+    return 0;
+  }
+  CopyText(work.MailFrom, kTextCap, form.MailFrom.c_str());
+  if (work.MailFrom[0] == '\0') {
+    error = {"送信者が未指定です", IDC_MAIL_FROM};
+    return 0;
+  }
+  // Recipients 2 and 3 count as they stand, even while their fields are
+  // disabled.
+  CopyText(work.MailSend[1], kTextCap, form.MailSend2.c_str());
+  CopyText(work.MailSend[2], kTextCap, form.MailSend3.c_str());
+  CopyText(work.SmtpSrv, kTextCap, form.SmtpSrv.c_str());
+  if (work.SmtpSrv[0] == '\0') {
+    error = {"SMTP サーバが未指定です", IDC_MAIL_SMTP_SERVER};
+    return 0;
+  }
+  work.SmtpPort = form.SmtpPort;
+  if (form.MailTypeIndex >= 0) work.MailType = static_cast<uint32_t>(form.MailTypeIndex);
+  CopyText(work.MailUser, kTextCap, form.MailUser.c_str());
+  if (work.MailType != 0 && work.MailUser[0] == '\0') {
+    error = {"ユーザ名が未指定です", IDC_MAIL_USER};
+    return 0;
+  }
+  CopyText(work.MailPass, kTextCap, form.MailPass.c_str());
+  CopyText(work.PopSrv, kTextCap, form.PopSrv.c_str());
+  if (work.MailType != 0 && work.PopSrv[0] == '\0') {
+    error = {"POP サーバが未指定です", IDC_MAIL_POP_SERVER};
+    return 0;
+  }
+  work.PopPort = form.PopPort;
+  return 1;
+}
+
+}  // namespace kestrelon

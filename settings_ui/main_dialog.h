@@ -1,0 +1,25 @@
+// The main settings dialog (template 101): hosts, interval, time-out,
+// retries, the notices, the log file and the daily check-time window. It
+// opens the mail and message dialogs on the same working copy.
+#pragma once
+
+#include <windows.h>
+
+#include "core/settings.h"
+
+namespace kestrelon {
+
+// Runs the dialog modally (owner may be none) and returns when it closes;
+// the result is 2 after a save and after a cancel alike.
+int ShowMainSettingsDialog(HWND owner);
+
+INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The keys the dialog shows, read with the defaults it shows for missing
+// keys; hostName has kTextCap bytes.
+void LoadMainSettings(MonitorSettings& work, char* hostName);
+
+// Writes the dialog's keys in their fixed order.
+void WriteMainSettings(const MonitorSettings& work, const char* hostName);
+
+}  // namespace kestrelon

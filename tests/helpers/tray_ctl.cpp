@@ -1,0 +1,72 @@
+// tray_ctl COMMAND [ARG]: drives the running tray program's window as the
+// shell and a user would.
+//   visible            prints 1 or 0 (is the window shown), exit 1 if absent
+//   rect               prints the client size and the window styles
+//   notify MSG         sends the icon notification (id 100) with mouse
+//                      message MSG (decimal), as the shell does
+//   menu               waits for the popup menu, prints "start=S stop=S"
+//                      (S: 1 enabled, 0 grayed) and closes it
+//   command ID         posts WM_COMMAND ID to the window
+//   close              posts WM_CLOSE (as Alt+F4 does)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kTrayNotify = 0x1400;
+
+HWND FindMenuWindow(DWORD limitMs) {
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < limitMs) {
+    HWND menu = FindWindowA("#32768", nullptr);
+    if (menu != nullptr && IsWindowVisible(menu)) return menu;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  HWND tray = FindWindowA("Kestrelon9x", "Kestrelon9x");
+  if (tray == nullptr) return 1;
+  const char* verb = argv[1];
+  if (std::strcmp(verb, "visible") == 0) {
+    std::printf("%d\n", IsWindowVisible(tray) ? 1 : 0);
+  } else if (std::strcmp(verb, "rect") == 0) {
+    RECT client;
+    GetClientRect(tray, &client);
+    std::printf("client=%ldx%ld style=%08lx exstyle=%08lx\n", client.right, client.bottom,
+                static_cast<unsigned long>(GetWindowLongA(tray, GWL_STYLE)),
+                static_cast<unsigned long>(GetWindowLongA(tray, GWL_EXSTYLE)));
+  } else if (std::strcmp(verb, "notify") == 0 && argc >= 3) {
+    PostMessageA(tray, kTrayNotify, 100, std::strtoul(argv[2], nullptr, 10));
+  } else if (std::strcmp(verb, "menu") == 0) {
+    DWORD limit = argc >= 3 ? std::strtoul(argv[2], nullptr, 10) : 3000;
+    HWND menuWindow = FindMenuWindow(limit);
+    if (menuWindow == nullptr) {
+      std::printf("none\n");
+      return 1;
+    }
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0));
+    UINT start = GetMenuState(menu, 40005, MF_BYCOMMAND);
+    UINT stop = GetMenuState(menu, 40006, MF_BYCOMMAND);
+    std::printf("start=%d stop=%d\n", (start & MF_GRAYED) ? 0 : 1, (stop & MF_GRAYED) ? 0 : 1);
+    std::fflush(stdout);
+    // Leave the menu as a user would who changed his mind.
+    PostMessageA(tray, WM_CANCELMODE, 0, 0);
+    EndMenu();
+    SendMessageA(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+  } else if (std::strcmp(verb, "command") == 0 && argc >= 3) {
+    PostMessageA(tray, WM_COMMAND, std::strtoul(argv[2], nullptr, 10), 0);
+  } else if (std::strcmp(verb, "close") == 0) {
+    PostMessageA(tray, WM_CLOSE, 0, 0);
+  } else {
+    return 2;
+  }
+  return 0;
+}

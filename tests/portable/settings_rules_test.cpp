@@ -1,0 +1,149 @@
+// Rules of the settings dialogs that need no window: the slider's time
+// scales, the log file name completion and folder joining, and what the
+// checks leave in the working copy.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/settings.h"
+#include "resources/resource.h"
+#include "settings_ui/mail_form.h"
+#include "settings_ui/main_form.h"
+#include "settings_ui/slider_scale.h"
+
+using namespace kestrelon;
+
+TEST(SliderScale, PositionsReadAsTimesOnBothScales) {
+  struct Case {
+    const SliderScale* scale;
+    int position;
+    uint32_t hour, minute;
+  } cases[] = {
+      {&kServiceSliderScale, 0, 0, 0},    {&kServiceSliderScale, 1, 0, 10},
+      {&kServiceSliderScale, 5, 0, 50},   {&kServiceSliderScale, 6, 1, 0},
+      {&kServiceSliderScale, 57, 9, 30},  {&kServiceSliderScale, 143, 23, 50},
+      {&kServiceSliderScale, 144, 23, 59},  // the right end is the day's last minute
+      {&kTraySliderScale, 0, 0, 0},       {&kTraySliderScale, 1, 0, 30},
+      {&kTraySliderScale, 19, 9, 30},     {&kTraySliderScale, 47, 23, 30},
+      {&kTraySliderScale, 48, 24, 0},
+  };
+  for (const Case& c : cases) {
+    SliderTime t = SliderPositionToTime(*c.scale, c.position);
+    EXPECT_EQ(t.Hour, c.hour) << c.scale->Max << "@" << c.position;
+    EXPECT_EQ(t.Minute, c.minute) << c.scale->Max << "@" << c.position;
+  }
+}
+
+TEST(SliderScale, TimesFallOnTheStepAtOrBeforeThem) {
+  struct Case {
+    const SliderScale* scale;
+    uint32_t hour, minute;
+    int rangeMin;
+    int position;
+  } cases[] = {
+      {&kServiceSliderScale, 9, 35, 0, 57},  {&kServiceSliderScale, 9, 59, 0, 59},
+      {&kServiceSliderScale, 0, 9, 0, 0},    {&kServiceSliderScale, 23, 59, 0, 143},
+      {&kServiceSliderScale, 24, 0, 0, 144}, {&kServiceSliderScale, 1, 0, 5, 11},
+      {&kTraySliderScale, 9, 30, 0, 19},     {&kTraySliderScale, 9, 29, 0, 18},
+      {&kTraySliderScale, 22, 0, 0, 44},     {&kTraySliderScale, 24, 0, 0, 48},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TimeToSliderPosition(*c.scale, c.hour, c.minute, c.rangeMin), c.position)
+        << c.scale->Max << " " << c.hour << ":" << c.minute;
+  // A time from a damaged file lands beyond the range, without overflow.
+  EXPECT_GT(TimeToSliderPosition(kServiceSliderScale, 4294967295u, 4294967295u), 144);
+}
+
+TEST(LogFileName, CompletionWhenTheFieldLosesFocus) {
+  struct Case {
+    std::string typed;
+    std::string completed;
+    bool changed;
+  } cases[] = {
+      {"", "Kestrelon.Log", true},
+      {"report", "report.Log", true},
+      {"C:\\logs.d\\report", "C:\\logs.d\\report", false},
+      {"表", "表.Log", true},
+      // At the field's limit the suffix is cut, never half a character.
+      {std::string(1023, 'a'), std::string(1023, 'a'), true},
+      {std::string(1020, 'a') + "表", std::string(1020, 'a') + "表.", true},
+      {std::string(1021, 'a') + "表", std::string(1021, 'a') + "表", true},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.typed;
+    EXPECT_EQ(CompleteLogFileName(name), c.changed) << c.typed.size();
+    EXPECT_EQ(name.size() <= 1023, true);
+    if (c.typed.size() < 1000)
+      EXPECT_EQ(name, c.completed);
+    else
+      EXPECT_EQ(name.substr(1000), c.completed.substr(1000)) << c.typed.size();
+  }
+}
+
+TEST(LogFileName, FileInAChosenFolder) {
+  struct Case {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"C:\\", "C:\\Kestrelon.log"},
+      {"C:\\logs", "C:\\logs\\Kestrelon.log"},
+      {"\\\\server\\share\\", "\\\\server\\share\\Kestrelon.log"},
+      // "表" and "ソ" end in the byte 0x5C; the folders are no drive roots.
+      {"C:\\表", "C:\\表\\Kestrelon.log"},
+      {"D:\\ソ", "D:\\ソ\\Kestrelon.log"},
+      {"D:\\表\\", "D:\\表\\Kestrelon.log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogFileInFolder(c.folder), c.path) << c.folder;
+}
+
+TEST(MainForm, ChecksStopAtTheFirstFailureAndLeaveTheRestAlone) {
+  std::unique_ptr<MonitorSettings> work(new MonitorSettings());
+  work->SendMail = 7;
+  work->SysErrMail = 1;
+  MainForm form;
+  form.Hosts = "a;b";
+  form.CheckCount = 60;
+  form.TimeOut = 1000;
+  form.Retry = 100;
+  form.SendMail = 0;
+  char hosts[kTextCap] = "";
+  FieldError error;
+  EXPECT_EQ(ValidateServiceMainForm(form, kUnsetPopPort, *work, hosts, error), 0);
+  EXPECT_EQ(error.Control, IDC_MAIN_RETRY);
+  EXPECT_STREQ(hosts, "a b");
+  EXPECT_EQ(work->CheckCount, 60u);
+  EXPECT_EQ(work->Retry, 100u);
+  EXPECT_EQ(work->SendMail, 7u);  // a later step: not reached
+  EXPECT_EQ(work->SysErrMail, 1u);
+
+  form.Retry = 0;
+  form.TimeMode = -1;  // no radio button: the held mode stays
+  work->SetTime = 1;
+  form.TimeH1 = 1;
+  form.TimeH2 = 2;
+  EXPECT_EQ(ValidateServiceMainForm(form, kUnsetPopPort, *work, hosts, error), 1);
+  EXPECT_EQ(work->SendMail, 0u);
+  EXPECT_EQ(work->SysErrMail, 0u);
+  EXPECT_EQ(work->SetTime, 1u);
+}
+
+TEST(MailForm, APasswordIsOptionalAndPortsAreNotChecked) {
+  std::unique_ptr<MonitorSettings> work(new MonitorSettings());
+  MailForm form;
+  form.MailSend1 = "a@example.jp";
+  form.MailTitle = "t";
+  form.Body = "b";
+  form.MailFrom = "f@example.jp";
+  form.SmtpSrv = "127.0.0.1";
+  form.SmtpPort = 4294967295u;
+  form.MailTypeIndex = 1;
+  form.MailUser = "u";
+  form.PopSrv = "127.0.0.1";
+  form.PopPort = 70000;
+  FieldError error;
+  EXPECT_EQ(ValidateMailForm(form, *work, error), 1);
+  EXPECT_EQ(work->SmtpPort, 4294967295u);
+  EXPECT_EQ(work->PopPort, 70000u);
+  EXPECT_STREQ(work->MailPass, "");
+}

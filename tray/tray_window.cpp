@@ -1,0 +1,167 @@
+#include "tray/tray_window.h"
+
+#include <cstring>
+
+#include "core/monitor.h"
+#include "resources/resource.h"
+#include "settings_ui/main_dialog.h"
+
+namespace kestrelon {
+
+HINSTANCE ProgramInstance;
+
+namespace {
+
+BOOL RealTrackMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
+  return TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr);
+}
+
+}  // namespace
+
+TrackMenuFn TrackMenuSeam = RealTrackMenu;
+
+TrayWindow::TrayWindow() : Icon_{}, IconHandle_(nullptr) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(1, 1), &data);
+}
+
+TrayWindow::~TrayWindow() {
+  WSACleanup();
+  Cleanup();
+}
+
+int TrayWindow::OnCreate(HWND window) {
+  IconHandle_ = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_TRAY));
+  Icon_ = NOTIFYICONDATAA{};
+  Icon_.cbSize = sizeof Icon_;
+  Icon_.hWnd = window;
+  Icon_.uID = kTrayIconId;
+  Icon_.uFlags = NIF_MESSAGE | NIF_ICON;
+  Icon_.uCallbackMessage = WM_TRAYNOTIFY;
+  Icon_.hIcon = IconHandle_;
+  Shell_NotifyIconA(NIM_ADD, &Icon_);
+  // Monitoring starts with the program.
+  StartMonitor();
+  return 1;
+}
+
+void TrayWindow::OnDestroy() {
+  Shell_NotifyIconA(NIM_DELETE, &Icon_);
+  StopMonitor();
+  PostQuitMessage(0);
+}
+
+void TrayWindow::OnCommand(UINT id) {
+  switch (id) {
+    case IDM_EXIT:
+      PostMessageA(Window_, WM_CLOSE, 0, 0);
+      break;
+    case IDM_SETTINGS:
+      // A running monitor goes on with what it loaded at its start.
+      ShowMainSettingsDialog(nullptr);
+      break;
+    case IDM_START:
+      StartMonitor();
+      break;
+    case IDM_STOP:
+      StopMonitor();
+      break;
+    default:
+      break;
+  }
+}
+
+void TrayWindow::OnTrayNotify(UINT iconId, UINT mouseMessage) {
+  if (iconId != kTrayIconId) return;
+  HMENU menu = LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDM_TRAY_MENU));
+  if (menu == nullptr) return;
+  HMENU popup = nullptr;
+  if (mouseMessage == WM_LBUTTONUP || mouseMessage == WM_RBUTTONUP) popup = GetSubMenu(menu, 0);
+  if (popup != nullptr) {
+    // The item that does not apply now is grayed.
+    EnableMenuItem(popup, MonitorRunning ? IDM_START : IDM_STOP,
+                   MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
+    SetForegroundWindow(Window_);
+    POINT at;
+    GetCursorPos(&at);
+    TrackMenuSeam(popup, TPM_RIGHTBUTTON | TPM_VERPOSANIMATION, at.x, at.y, Window_);
+  }
+  DestroyMenu(menu);
+}
+
+LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate(window) ? 0 : -1;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam));
+      return 0;
+    case WM_TRAYNOTIFY:
+      OnTrayNotify(static_cast<UINT>(wParam), static_cast<UINT>(lParam));
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK TrayWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* object = reinterpret_cast<TrayWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (object != nullptr) return object->HandleMessage(window, message, wParam, lParam);
+  if (message == WM_CREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    object = static_cast<TrayWindow*>(static_cast<WindowBase*>(create->lpCreateParams));
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
+    object->Window_ = window;
+    object->OnCreate(window);
+    return 1;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+WindowCreateParams TrayWindow::CreateParams(HINSTANCE instance) {
+  const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_CLIENTEDGE;
+  const DWORD style = WS_POPUP | WS_SYSMENU;
+  RECT size{0, 0, 360, 48};
+  AdjustWindowRectEx(&size, style, FALSE, exStyle);
+  WindowCreateParams p{};
+  p.Instance = instance;
+  p.Parent = nullptr;
+  p.Procedure = Procedure;
+  p.WindowName = "Kestrelon9x";
+  p.ClassName = "Kestrelon9x";
+  p.Accelerators = 0;
+  p.LargeIcon = IDI_APP;
+  p.SmallIcon = IDI_APP;
+  p.Menu = 0;
+  p.Cursor = 0xFFFF;
+  p.Background = static_cast<DWORD>(-1);
+  p.ExStyle = exStyle;
+  p.Style = style;
+  p.X = -1;
+  p.Y = -1;
+  p.Width = size.right - size.left;
+  p.Height = size.bottom - size.top;
+  p.ShowCommand = SW_HIDE;
+  p.Options = 0;
+  return p;
+}
+
+int RunTrayProgram(HINSTANCE instance) {
+  // The stop request exists before the first StartMonitor, which comes with
+  // the window's creation.
+  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  TrayWindow* tray = new TrayWindow;
+  ProgramInstance = instance;
+  WindowCreateParams params = TrayWindow::CreateParams(instance);
+  HWND window = tray->Create(params);
+  if (window != nullptr) SetForegroundWindow(window);
+  int code = tray->Run();
+  delete tray;
+  // A monitor thread still inside a step ends with the process.
+  return code;
+}
+
+}  // namespace kestrelon

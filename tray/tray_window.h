@@ -1,0 +1,56 @@
+// The tray edition's one window: hidden, with an icon in the notification
+// area whose popup menu starts and stops monitoring, opens the settings and
+// ends the program.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "tray/window_base.h"
+
+namespace kestrelon {
+
+// What the shell sends for the icon: icon id in wParam, mouse message in
+// lParam.
+constexpr UINT WM_TRAYNOTIFY = 0x1400;
+constexpr UINT kTrayIconId = 100;
+
+class TrayWindow : public AppWindow {
+ public:
+  TrayWindow();  // starts Windows Sockets 1.1
+  ~TrayWindow() override;  // cleans Windows Sockets up
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  // Creation, notifications and commands, public so that the tests can
+  // reach them on a real window.
+  int OnCreate(HWND window);
+  void OnDestroy();
+  void OnCommand(UINT id);
+  void OnTrayNotify(UINT iconId, UINT mouseMessage);
+
+  // The tray window's own procedure: the routing pattern, except that
+  // WM_CREATE before the object is attached calls OnCreate directly.
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // The parameters the program creates its window with.
+  static WindowCreateParams CreateParams(HINSTANCE instance);
+
+ private:
+  NOTIFYICONDATAA Icon_;
+  HICON IconHandle_;
+};
+
+// The program's instance, through which the dialogs load their resources.
+extern HINSTANCE ProgramInstance;
+
+// The popup menu is shown through this (TrackPopupMenu); tests record the
+// menu instead of opening it.
+using TrackMenuFn = BOOL (*)(HMENU menu, UINT flags, int x, int y, HWND owner);
+extern TrackMenuFn TrackMenuSeam;
+
+// The program: create the window, run the loop, return the exit code.
+int RunTrayProgram(HINSTANCE instance);
+
+}  // namespace kestrelon
