@@ -84,11 +84,13 @@ mails_in() { find "$mailwork/mail/admin/new" -type f 2>/dev/null | wc -l; }
 second_host_probed() { [ "$(requests_to "$net.2")" -ge 1 ]; }
 mails_arrived() { [ "$(mails_in)" -ge "$1" ]; }
 # box WAIT BUTTON FILE: waits for the box "Kestrelon", keeps its text in
-# FILE (UTF-8) and presses BUTTON (4 Retry, 2 Cancel, 0 none).
+# FILE (UTF-8) and presses BUTTON (4 Retry, 2 Cancel, 0 none). The text
+# goes through a file, not a pipe, which a Wine process started on the
+# way could hold open.
 box() {
-  kmon_wine "$KESTRELON_BUILD/helpers/box_watch.exe" Kestrelon "$2" $(($1 * 1000)) 2>/dev/null |
-    iconv -f CP932 -t UTF-8 > "$3"
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+  kmon_wine "$KESTRELON_BUILD/helpers/box_watch.exe" Kestrelon "$2" $(($1 * 1000)) \
+    > "$3.cp932" 2>/dev/null || return 1
+  iconv -f CP932 -t UTF-8 < "$3.cp932" > "$3"
 }
 
 mkfifo "$work/controls"
