@@ -41,7 +41,16 @@ check() {
   local what=$1; shift
   if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
 }
-fail() { echo "FAIL - $*"; exit 1; }
+fail() {
+  echo "FAIL - $*"
+  local f
+  for f in "$work"/box*; do
+    case $f in *.cp932 | *.err) continue ;; esac
+    echo "== $f"; tr -d '\r' < "$f"; echo
+  done
+  [ -f "${log:-}" ] && { echo "== event log"; log_text; }
+  exit 1
+}
 
 kmon_net_up 5
 net=$KMON_NET
@@ -88,9 +97,12 @@ mails_arrived() { [ "$(mails_in)" -ge "$1" ]; }
 # goes through a file, not a pipe, which a Wine process started on the
 # way could hold open.
 box() {
+  local rc=0
   kmon_wine "$KESTRELON_BUILD/helpers/box_watch.exe" Kestrelon "$2" $(($1 * 1000)) \
-    > "$3.cp932" 2>/dev/null || return 1
+    > "$3.cp932" 2> "$3.err" || rc=$?
   iconv -f CP932 -t UTF-8 < "$3.cp932" > "$3"
+  [ "$rc" -eq 0 ] || { echo "box_watch ended with $rc"; cat "$3.err"; }
+  return "$rc"
 }
 
 mkfifo "$work/controls"
