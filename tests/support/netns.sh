@@ -52,6 +52,12 @@ kmon_wine_up() {
   cp -a "$KESTRELON_BUILD/wine-test" "$KMON_PREFIX"
   rm -f "$KMON_PREFIX/drive_c/windows/Kestrelon.ini" "$KMON_PREFIX/drive_c/windows/OxbellMsg.dat" \
     "$KMON_PREFIX/drive_c/windows/OxbellMail.dat"
+  # The shared session may not yet have saved a service removal that an
+  # earlier test made: a Kestrelon service still registered in the copy
+  # would start with the copy's Wine session and raise boxes of its own.
+  awk '/^\[/ { skip = tolower($0) ~ /^\[system\\\\currentcontrolset\\\\services\\\\kestrelon(\]|\\\\)/ }
+       !skip' "$KMON_PREFIX/system.reg" > "$KMON_PREFIX/system.reg.new" &&
+    mv "$KMON_PREFIX/system.reg.new" "$KMON_PREFIX/system.reg"
   export KESTRELON_PREFIX=$KMON_PREFIX
   # shellcheck source=/dev/null
   . "$KESTRELON_SOURCE/scripts/common.sh"
