@@ -4,8 +4,9 @@
 //   rect               prints the client size and the window styles
 //   notify MSG         sends the icon notification (id 100) with mouse
 //                      message MSG (decimal), as the shell does
-//   menu               waits for the popup menu, prints "start=S stop=S"
-//                      (S: 1 enabled, 0 grayed) and closes it
+//   menu               waits for the popup menu, prints "open" (or "none"
+//                      when none appeared) and closes it; the items'
+//                      states cannot be read from another process
 //   command ID         posts WM_COMMAND ID to the window
 //   close              posts WM_CLOSE (as Alt+F4 does)
 #include <windows.h>
@@ -52,10 +53,7 @@ int main(int argc, char** argv) {
       std::printf("none\n");
       return 1;
     }
-    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0));
-    UINT start = GetMenuState(menu, 40005, MF_BYCOMMAND);
-    UINT stop = GetMenuState(menu, 40006, MF_BYCOMMAND);
-    std::printf("start=%d stop=%d\n", (start & MF_GRAYED) ? 0 : 1, (stop & MF_GRAYED) ? 0 : 1);
+    std::printf("open\n");
     std::fflush(stdout);
     // Leave the menu as a user would who changed his mind.
     PostMessageA(tray, WM_CANCELMODE, 0, 0);

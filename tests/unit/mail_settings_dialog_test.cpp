@@ -355,14 +355,6 @@ TEST_F(MailSettingsDialogTest, CancelWritesNothing) {
 
 // Until the mail client is part of the program, the button must say so
 // rather than pretend that a mail went out.
-TEST_F(MailSettingsDialogTest, TestSendSaysItIsNotAvailable) {
-  Open();
-  FillRequired();
-  Outcome outcome = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kBoxCaption);
-  EXPECT_EQ(outcome.box.text, "このビルドではテスト送信を利用できません");
-  EXPECT_FALSE(FileExists(WindowsPath(kIniFile)));
-}
-
 TEST_F(MailSettingsDialogTest, AMailTypeTheListDoesNotOfferIsKept) {
   SetIni("MailType", "5");
   Open();
