@@ -22,6 +22,20 @@ void EventLog::WriteWithSeparator(const char* message, const char* status) {
   Append(true, message, status);
 }
 
+void EventLog::AppendLocked(void* file, const std::string& text) {
+  // Append access alone is not enough where the end of the file is looked
+  // up apart from the write (Wine does so), so writers in other processes
+  // are also kept out by a lock on one byte far past any real end of file,
+  // which every writer of the log takes first.
+  OVERLAPPED region{};
+  region.Offset = 0;
+  region.OffsetHigh = 0x7FFFFFFF;
+  BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (locked) UnlockFileEx(file, 0, 1, 0, &region);
+}
+
 void EventLog::Append(bool separator, const char* message, const char* status) {
   std::lock_guard<std::mutex> hold(Lock());
   if (Settings.Log == 0 || Settings.LogFileName[0] == '\0') return;
@@ -41,17 +55,8 @@ void EventLog::Append(bool separator, const char* message, const char* status) {
   text += FormatLogLine(stamp, message, status);
 
   // One write per call, so that the separator and its start line, and every
-  // line, arrive whole. Append access alone is not enough where the end of
-  // the file is looked up apart from the write (Wine does so), so writers in
-  // other processes are also kept out by a lock on one byte far past any
-  // real end of file, which every writer of the log takes first.
-  OVERLAPPED region{};
-  region.Offset = 0;
-  region.OffsetHigh = 0x7FFFFFFF;
-  BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  if (locked) UnlockFileEx(file, 0, 1, 0, &region);
+  // line, arrive whole.
+  AppendLocked(file, text);
   CloseHandle(file);
 }
 

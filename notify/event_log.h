@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 namespace kestrelon {
 
@@ -15,6 +16,9 @@ class EventLog {
   // The process-wide lock held around each append and around each load of
   // Log and LogFileName.
   static std::mutex& Lock();
+  // Appends text to an open log file in one write, keeping writers of other
+  // processes out meanwhile. The caller holds Lock().
+  static void AppendLocked(void* file, const std::string& text);
 
  private:
   static void Append(bool separator, const char* message, const char* status);

@@ -44,13 +44,7 @@ bool WaitFor(SOCKET s, bool write, DWORD milliseconds) {
 // line, so that it never interleaves with a line of another writer.
 void AppendRecord(HANDLE file, const std::string& record) {
   std::lock_guard<std::mutex> hold(EventLog::Lock());
-  OVERLAPPED region{};
-  region.Offset = 0;
-  region.OffsetHigh = 0x7FFFFFFF;
-  BOOL locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region);
-  DWORD written = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-  if (locked) UnlockFileEx(file, 0, 1, 0, &region);
+  EventLog::AppendLocked(file, record);
 }
 
 }  // namespace

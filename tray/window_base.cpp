@@ -7,17 +7,7 @@
 
 namespace kestrelon {
 
-WindowBase::WindowBase() {
-  Instance_ = nullptr;
-  Window_ = nullptr;
-  Parent_ = nullptr;
-  Rect_ = RECT{0, 0, 0, 0};
-  Accelerators_ = nullptr;
-  InstanceMutex_ = nullptr;
-  Background_ = nullptr;
-  WindowName_[0] = '\0';
-  ClassName_[0] = '\0';
-}
+WindowBase::WindowBase() { ClearFields(); }
 
 WindowBase::~WindowBase() { Cleanup(); }
 
@@ -125,6 +115,10 @@ int WindowBase::ShowMessage(const char* text, const char* caption, int kind, UIN
 void WindowBase::Cleanup() {
   if (InstanceMutex_ != nullptr) CloseHandle(InstanceMutex_);
   if (Background_ != nullptr) DeleteObject(Background_);
+  ClearFields();
+}
+
+void WindowBase::ClearFields() {
   Instance_ = nullptr;
   Window_ = nullptr;
   Parent_ = nullptr;

@@ -58,6 +58,9 @@ class WindowBase {
                                            LPARAM lParam);
 
  protected:
+  // Every field zero or empty, as after construction and clean-up.
+  void ClearFields();
+
   HINSTANCE Instance_;
   HWND Window_;
   HWND Parent_;
