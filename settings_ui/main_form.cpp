@@ -53,6 +53,16 @@ int CheckMailSaved(uint32_t storedPopPort, FieldError& error) {
   return 1;
 }
 
+// The notice and log switches, as 0 or 1; both builds have these six.
+void TakeNoticeSwitches(const MainForm& form, MonitorSettings& work) {
+  work.SendMail = form.SendMail ? 1 : 0;
+  work.MsgBox = form.MsgBox ? 1 : 0;
+  work.MsgSrv = form.MsgSrv ? 1 : 0;
+  work.Log = form.Log ? 1 : 0;
+  work.ErrMsg = form.ErrMsg ? 1 : 0;
+  work.ErrLog = form.ErrLog ? 1 : 0;
+}
+
 void TakeTimeWindow(const MainForm& form, MonitorSettings& work) {
   if (form.TimeMode >= 0 && form.TimeMode <= 2) work.SetTime = static_cast<uint32_t>(form.TimeMode);
   work.TimeH1 = form.TimeH1;
@@ -101,12 +111,7 @@ int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, Monito
 
   if (!ValidateProbeValues(form, work, error)) return 0;
 
-  work.SendMail = form.SendMail ? 1 : 0;
-  work.MsgBox = form.MsgBox ? 1 : 0;
-  work.MsgSrv = form.MsgSrv ? 1 : 0;
-  work.Log = form.Log ? 1 : 0;
-  work.ErrMsg = form.ErrMsg ? 1 : 0;
-  work.ErrLog = form.ErrLog ? 1 : 0;
+  TakeNoticeSwitches(form, work);
   work.Exec = form.Exec ? 1 : 0;
 
   CopyText(work.ExecFile, sizeof work.ExecFile, form.ExecFile.c_str());
@@ -144,12 +149,7 @@ int ValidateTrayMainForm(const MainForm& form, uint32_t storedPopPort, MonitorSe
   }
   if (!ValidateProbeValues(form, work, error)) return 0;
 
-  work.SendMail = form.SendMail ? 1 : 0;
-  work.MsgBox = form.MsgBox ? 1 : 0;
-  work.MsgSrv = form.MsgSrv ? 1 : 0;
-  work.Log = form.Log ? 1 : 0;
-  work.ErrMsg = form.ErrMsg ? 1 : 0;
-  work.ErrLog = form.ErrLog ? 1 : 0;
+  TakeNoticeSwitches(form, work);
 
   if (!ValidateLogFileName(form, work, error)) return 0;
   if (work.SendMail && !CheckMailSaved(storedPopPort, error)) return 0;
