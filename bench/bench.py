@@ -255,6 +255,14 @@ def agreed_characters(work):
     return agreed, differing, len(codes)
 
 
+def jis_character(code):
+    """The character of a JIS X 0208 code, or '' where the standard has none."""
+    try:
+        return (ESC_JIS + bytes(code) + ESC_ASCII).decode("iso2022_jp")
+    except UnicodeDecodeError:
+        return ""
+
+
 def rows_of(codes):
     """Compact list of the JIS rows (ku) that hold codes, e.g. '2, 9-15, 85-94'."""
     kus = sorted({j1 - 0x20 for j1, _ in codes})
@@ -319,25 +327,30 @@ def bench_iso2022jp(quick):
         text = os.path.join(work, "text.sjis")
         length = make_text(agreed, size, text)
         say(f"iso2022jp: {length} bytes of text, {reps} runs per converter")
-        outputs, speeds = {}, {}
+        outputs, speeds, wall_speeds = {}, {}, {}
         commands = converters(work)
         for name, command in commands.items():
             target = os.path.join(work, f"text.{name}")
             spawn(command(text, target))
-            walls = []
+            walls, cpus = [], []
             for _ in range(reps):
-                wall, _, code = spawn(command(text, target))
+                wall, cpu, code = spawn(command(text, target))
                 if code != 0:
                     raise SystemExit(f"iso2022jp: {name} failed on the text")
                 walls.append(wall)
-            speeds[name] = length / median(walls) / 1e6
+                cpus.append(cpu)
+            # By CPU time: on a shared machine the wall time mostly says how
+            # long the process waited for a core.
+            speeds[name] = length / median(cpus) / 1e6
+            wall_speeds[name] = length / median(walls) / 1e6
             with open(target, "rb") as f:
                 outputs[name] = f.read()
         inproc = subprocess.run([NATIVE_BENCH, "time", text, str(reps)], capture_output=True,
                                 text=True, check=True).stdout.split()
         inproc_speed = length / (median([int(v) for v in inproc]) / 1e6) / 1e6
         for name in ("iconv", "nkf"):
-            row(f"ISO-2022-JP, file to file: ConvertToIso2022Jp | {name}", "MB/s", speeds["ours"],
+            row(f"ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | {name}", "MB/s",
+                speeds["ours"],
                 speeds[name])
             if outputs["ours"] == outputs[name]:
                 note(f"iso2022jp: output of ConvertToIso2022Jp and {name} byte-identical "
@@ -349,12 +362,26 @@ def bench_iso2022jp(quick):
                      f"{a[at:at + 12]!r} against {b[at:at + 12]!r}")
         note(f"iso2022jp: text of {length} bytes (CR LF lines of kanji, kana, full-width symbols "
              f"and ASCII) from the {len(agreed)} of {candidates} JIS X 0208 codes (rows 1-94) that "
-             f"all three convert alike; in memory, without process and file, ConvertToIso2022Jp "
-             f"makes {inproc_speed:.0f} MB/s.")
-        note(f"iso2022jp: left out, iconv differs on {len(differing['iconv'])} codes (rows "
-             f"{rows_of(differing['iconv'])}), nkf on {len(differing['nkf'])} (rows "
-             f"{rows_of(differing['nkf'])}), ConvertToIso2022Jp on {len(differing['ours'])}"
-             + (f" (rows {rows_of(differing['ours'])})" if differing["ours"] else "") + ".")
+             f"all three convert alike. Each converter ran as a process reading the file and "
+             f"writing another; MB/s = input bytes / median CPU time (user + system) of "
+             f"{reps} runs. By wall time: ours {wall_speeds['ours']:.1f}, iconv "
+             f"{wall_speeds['iconv']:.1f}, nkf {wall_speeds['nkf']:.1f} MB/s. In memory, without "
+             f"process and file, ConvertToIso2022Jp makes {inproc_speed:.0f} MB/s of CPU time.")
+        for name, label in (("iconv", "iconv"), ("nkf", "nkf"), ("ours", "ConvertToIso2022Jp")):
+            codes = differing[name]
+            if not codes:
+                note(f"iso2022jp: {label} converts all {candidates} codes as the others do.")
+                continue
+            assigned = [c for c in codes if jis_character(c)]
+            text_of = "".join(jis_character(c) for c in assigned[:12])
+            note(f"iso2022jp: left out because {label} does not give ESC $ B, the code, ESC ( B: "
+                 f"{len(codes)} codes in rows {rows_of(codes)}; {len(codes) - len(assigned)} of "
+                 f"them have no character in JIS X 0208 (its gaps, and the rows where code page "
+                 f"932 keeps vendor characters, which ConvertToIso2022Jp and nkf pass on by "
+                 f"the arithmetic and iconv refuses), {len(assigned)} have one"
+                 + (f" ({text_of}: code page 932 maps them to other Unicode characters than "
+                    f"ISO-2022-JP does, so iconv cannot take them across)" if assigned else "")
+                 + ".")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return differing

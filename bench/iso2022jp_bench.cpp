@@ -2,13 +2,15 @@
 // ISO-2022-JP in OUT with ConvertToIso2022Jp, as a filter program would
 // (read, convert in one call, write).
 // iso2022jp_bench time IN REPETITIONS: converts IN in memory REPETITIONS
-// times and prints the microseconds of each conversion, one per line.
+// times and prints the CPU microseconds of each conversion, one per line
+// (CPU time, not wall time: the machine may be shared).
 // Built natively: the conversion makes no Windows call.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <time.h>
 
 #include "notify/iso2022jp.h"
 
@@ -53,12 +55,12 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "time") == 0) {
     long repetitions = std::strtol(argv[3], nullptr, 10);
     for (long i = 0; i < repetitions; ++i) {
-      auto start = std::chrono::steady_clock::now();
+      timespec start, stop;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
       kestrelon::ConvertToIso2022Jp(text.c_str(), converted);
-      auto stop = std::chrono::steady_clock::now();
-      std::printf("%lld\n", static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::microseconds>(stop - start)
-                                    .count()));
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &stop);
+      long long us = (stop.tv_sec - start.tv_sec) * 1000000LL + (stop.tv_nsec - start.tv_nsec) / 1000;
+      std::printf("%lld\n", us);
     }
     return 0;
   }
