@@ -508,6 +508,8 @@ def bench_idle(quick):
 # ------------------------------------------------ 5. pass over ten hosts
 
 def bench_pass(quick):
+    # Last of all: it ends the Wine session of the run to start one in a
+    # network namespace.
     passes = 1 if quick else 3
     timeout = 200 if quick else 500
     retry = 1
