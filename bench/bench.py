@@ -31,6 +31,7 @@ notes = []
 
 
 def row(name, unit, ours, reference):
+    # No ratio against nothing: an idle reference may use no CPU at all.
     ratio = ours / reference if reference else float("nan")
     rows.append((name, unit, ours, reference, ratio))
 
@@ -102,7 +103,22 @@ def wineserver_pid():
 
 
 def cpu_ms(pid):
-    """utime + stime of a process in milliseconds."""
+    """CPU time of a process in milliseconds, summed over its threads from
+    the scheduler's nanosecond count (/proc/PID/task/*/schedstat), or from
+    utime + stime in clock ticks where that is missing."""
+    total, found = 0, False
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+                    found = True
+            except OSError:
+                continue
+    except OSError:
+        pass
+    if found:
+        return total / 1e6
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # Fields 14 and 15 of the file; the split starts at field 3.
@@ -143,23 +159,46 @@ def bench_probe(quick):
         start_cpus.append(cpu)
     server_start_ms = (cpu_ms(server) - server_before) / starts
 
+
     say(f"probe: PingHost x {probes}")
-    server_before = cpu_ms(server)
-    out = subprocess.run(wine(probe_bench, str(probes)), capture_output=True, text=True).stdout
-    server_probe_ms = cpu_ms(server) - server_before - server_start_ms
+    # The program waits before and after its probes, so that the CPU time of
+    # all its threads and of the server is read around the probes alone.
+    process = subprocess.Popen(wine(probe_bench, str(probes), "127.0.0.1", "--wait"),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = []
+
+    def read_until(word):
+        for line in process.stdout:
+            lines.append(line)
+            if line.strip() == word:
+                return
+        raise SystemExit("probe_bench ended early:\n" + "".join(lines))
+
+    read_until("ready")
+    pid = wait_pid("probe_bench.exe")
+    process_before, server_before = cpu_ms(pid), cpu_ms(server)
+    process.stdin.write("go\n")
+    process.stdin.flush()
+    read_until("done")
+    process_cpu_ms = cpu_ms(pid) - process_before
+    server_probe_ms = cpu_ms(server) - server_before
+    process.stdin.write("end\n")
+    process.stdin.flush()
+    lines.extend(process.stdout)
+    process.wait()
     walls = []
     total = None
-    for line in out.splitlines():
+    for line in lines:
         parts = line.split()
         if parts and parts[0] == "probe":
             walls.append(int(parts[1]) / 1000.0)
         elif parts and parts[0] == "total":
             total = [int(p) for p in parts[1:]]
     if total is None or total[1] != probes:
-        raise SystemExit(f"probe_bench: not every probe was answered:\n{out}")
+        raise SystemExit("probe_bench: not every probe was answered:\n" + "".join(lines))
     ours_wall = median(walls)
-    ours_cpu = total[3] / 1000.0 / probes
-    server_share = max(server_probe_ms, 0.0) / probes
+    ours_cpu = process_cpu_ms / probes
+    server_share = server_probe_ms / probes
     ours_cpu_all = ours_cpu + server_share
 
     say(f"probe: ping -c 1 and fping -c 1, {processes} processes each")
@@ -190,9 +229,12 @@ def bench_probe(quick):
         refs["ping -c 1"][0])
     row("probe CPU, one Wine process per probe | ping -c 1", "ms", start_cpu + ours_cpu_all,
         refs["ping -c 1"][1])
-    note(f"probe: PingHost CPU per probe = {ours_cpu:.3f} ms in the process (GetProcessTimes over "
-         f"{probes} probes) + {server_share:.3f} ms in wineserver, which makes Wine's sockets; "
-         f"wall is the median of QueryPerformanceCounter around each probe.")
+    note(f"probe: PingHost CPU per probe = {ours_cpu:.3f} ms in the process (all its threads, "
+         f"from the scheduler, over {probes} probes; GetProcessTimes said "
+         f"{total[3] / 1000.0 / probes:.3f} ms in clock ticks) + {server_share:.3f} ms in "
+         f"wineserver, which makes Wine's sockets; wall is the median of "
+         f"QueryPerformanceCounter around each probe. The references' CPU is their process's "
+         f"user + system time (wait4), median of {processes}.")
     note(f"probe: a Wine process start (the monitor pays it once, not per probe) costs "
          f"{start_wall:.1f} ms wall and {start_cpu:.1f} ms CPU (median of {starts}, wineserver's "
          f"share included); the 'one Wine process per probe' rows add it to each probe.")
@@ -499,8 +541,8 @@ def bench_idle(quick):
             memory["waiter"]["VmRSS"] / 1024)
         row(f"idle VmHWM: {label} | idle Wine process", "MB", memory[name]["VmHWM"] / 1024,
             memory["waiter"]["VmHWM"] / 1024)
-    note(f"idle: utime+stime from /proc/PID/stat over {elapsed:.0f} s (scaled to a minute, "
-         f"{TICK_MS:.0f} ms ticks), measured {settle} s after the start; the three programs ran "
+    note(f"idle: CPU from the scheduler (all threads of each Wine process) over {elapsed:.0f} s, "
+         f"scaled to a minute, measured {settle} s after the start; the three programs ran "
          f"side by side in one Wine session, whose wineserver used {server_cpu:.0f} ms of CPU per "
          f"minute meanwhile. The idle Wine process is a program that only calls Sleep(INFINITE).")
 
@@ -529,10 +571,16 @@ def bench_pass(quick):
         raise SystemExit(f"pass: the run failed:\n{result.stdout}\n{result.stderr}")
     hosts = 10
     silent = len(silent_slots)
-    for pass_no, slot, _, _, answered in calls:
-        if pass_no <= passes and answered != (0 if slot in silent_slots else 1):
-            raise SystemExit(f"pass: slot {slot} {'answered' if answered else 'was silent'} "
-                             f"in pass {pass_no}, against its setup:\n{result.stdout}")
+    counted = [c for c in calls if c[0] <= passes]
+    lost = [c for c in counted if c[1] not in silent_slots and c[4] == 0]
+    heard = [c for c in counted if c[1] in silent_slots and c[4] != 0]
+    silent_ms = [(c[3] - c[2]) / 1000 for c in counted if c[1] in silent_slots]
+    answer_ms = [(c[3] - c[2]) / 1000 for c in counted if c[1] not in silent_slots and c[4]]
+    # A silent probe waits two time-outs; one that ended clearly sooner was
+    # ended by a datagram from elsewhere.
+    early = [v for v in silent_ms if v < 1.8 * timeout]
+    if heard:
+        raise SystemExit(f"pass: a host with nobody behind it answered:\n{result.stdout}")
     # The service build waits one time-out before every request, and a
     # silent request waits one more for its answer.
     implied = (silent * (retry + 1) * 2 + (hosts - silent)) * timeout / 1000.0
@@ -544,13 +592,20 @@ def bench_pass(quick):
          f"request waits one more; answering hosts' round trips are near 0. Median of {passes} "
          f"pass(es), timed in the program from the first probe of the pass to the return of "
          f"the last.")
+    note(f"pass: per probe, median {median(answer_ms):.0f} ms for an answering host and "
+         f"{median(silent_ms):.0f} ms for a silent one (implied {timeout} and {2 * timeout}); "
+         f"{len(early)} of {len(silent_ms)} silent probes ended early and {len(lost)} of "
+         f"{len(counted) - len(silent_ms)} probes of answering hosts got no answer. A probe "
+         f"takes the first ICMP datagram its raw socket receives: about 3 s after a request "
+         f"to an address nobody holds, the probing side's own stack reports host unreachable "
+         f"(its ARP query went unanswered), and the probe that is listening then takes that.")
 
 
 # ------------------------------------------------------------- table
 
 def fmt(value):
     if value != value:
-        return "nan"
+        return "n/a"
     if value >= 100:
         return f"{value:.0f}"
     if value >= 10:
@@ -566,8 +621,9 @@ def print_table():
     print(header)
     print("-" * len(header))
     for name, unit, ours, reference, ratio in rows:
+        ratio_text = "n/a" if ratio != ratio else f"{ratio:.3f}"
         print(f"{name:<{name_width}}  {unit:<7} {fmt(ours):>10} {fmt(reference):>10} "
-              f"{ratio:>8.3f}")
+              f"{ratio_text:>8}")
     print()
     for text in notes:
         print("* " + text)

@@ -1,4 +1,4 @@
-// probe_bench COUNT [ADDRESS]: probes ADDRESS (default 127.0.0.1) COUNT
+// probe_bench COUNT [ADDRESS [--wait]]: probes ADDRESS (default 127.0.0.1) COUNT
 // times with PingHost in this one process, as a running monitor does, and
 // prints one line per probe and one line of totals:
 //   probe WALL_US ANSWERED
@@ -6,11 +6,15 @@
 // The first probe looks the name up; it is made before the timing starts,
 // because a running monitor probes from its cached address. With COUNT 0
 // the program only starts Windows Sockets and ends: the cost of a start.
+// With --wait it prints "ready" and reads a line before the timed probes,
+// and prints "done" and reads a line after them, so that a caller can read
+// the CPU time of the process around the probes alone.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/host_table.h"
 #include "core/probe.h"
@@ -43,8 +47,9 @@ long long ThreadCpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: probe_bench COUNT [ADDRESS]\n");
+  bool wait = argc == 4 && std::strcmp(argv[3], "--wait") == 0;
+  if (argc < 2 || argc > 4 || (argc == 4 && !wait)) {
+    std::fprintf(stderr, "usage: probe_bench COUNT [ADDRESS [--wait]]\n");
     return 2;
   }
   long count = std::strtol(argv[1], nullptr, 10);
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
   }
   Settings.TimeOut = 1000;
   HostSlot slot{};
-  CopyText(slot.Name, sizeof slot.Name, argc == 3 ? argv[2] : "127.0.0.1");
+  CopyText(slot.Name, sizeof slot.Name, argc >= 3 ? argv[2] : "127.0.0.1");
   slot.Valid = 0;
   if (PingHost(slot) == 0) std::printf("warning: the first probe got no answer\n");
 
@@ -68,6 +73,12 @@ int main(int argc, char** argv) {
   auto us = [&](LARGE_INTEGER a, LARGE_INTEGER b) {
     return (b.QuadPart - a.QuadPart) * 1000000 / frequency.QuadPart;
   };
+  char line[16];
+  if (wait) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+  }
   long answered = 0;
   long long processBefore = ProcessCpu(), threadBefore = ThreadCpu();
   QueryPerformanceCounter(&begin);
@@ -83,6 +94,11 @@ int main(int argc, char** argv) {
   std::printf("total %ld %ld %lld %lld %lld\n", count, answered,
               static_cast<long long>(us(begin, end)), processAfter - processBefore,
               threadAfter - threadBefore);
+  if (wait) {
+    std::printf("done\n");
+    std::fflush(stdout);
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+  }
   WSACleanup();
   return 0;
 }

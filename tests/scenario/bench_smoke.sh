@@ -36,9 +36,10 @@ for row in \
   if [ -z "$line" ]; then
     echo "FAIL: no row '$row'"; failures=$((failures + 1)); continue
   fi
-  # The last three fields: ours, reference, ratio.
+  # The last three fields: ours, reference, ratio (n/a against a reference
+  # of 0, which an idle program may well show).
   read -r ours reference ratio <<< "$(awk '{ print $(NF-2), $(NF-1), $NF }' <<< "$line")"
-  if [[ $ours =~ $number && $reference =~ $number && $ratio =~ $number ]]; then
+  if [[ $ours =~ $number && $reference =~ $number && ($ratio =~ $number || $ratio == n/a) ]]; then
     echo "ok   $row: $ours $reference $ratio"
   else
     echo "FAIL: '$row' holds no numbers: $line"; failures=$((failures + 1))
