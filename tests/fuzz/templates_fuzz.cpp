@@ -11,6 +11,7 @@
 #include "core/templates.h"
 #include "core/text_util.h"
 #include "fuzz_input.h"
+#include "notify/iso2022jp.h"
 
 using namespace kestrelon;
 
@@ -40,10 +41,21 @@ size_t PickCap(FuzzInput& input) {
   }
 }
 
-void CheckCutText(const char* text, size_t cap) {
+// True when every lead byte of text has a trail byte after it: only then
+// are there characters whose middle a cut could fall into.
+bool WellFormed(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!IsCp932Lead(static_cast<unsigned char>(text[i]))) continue;
+    if (i + 1 >= text.size() || !IsCp932Trail(static_cast<unsigned char>(text[i + 1]))) return false;
+    ++i;
+  }
+  return true;
+}
+
+void CheckCutText(const char* text, size_t cap, bool wellFormed) {
   size_t length = std::strlen(text);
   FUZZ_CHECK(length < cap);
-  FUZZ_CHECK(Cp932Prefix(text, length, length) == length);
+  if (wellFormed) FUZZ_CHECK(Cp932Prefix(text, length, length) == length);
 }
 
 }  // namespace
@@ -68,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(text.get(), original.data(), filled);
   text[filled] = '\0';
   const std::string before(text.get());
+  const bool wellFormed = WellFormed(before) && WellFormed(host);
 
   if (single) {
     // One token at a time, as the repeated single replacement goes.
@@ -80,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::strlen(text.get()) < cap);
     std::string expected = ReplaceEvery(before, "%host%", host);
     if (expected.size() < cap) FUZZ_CHECK(expected == text.get());
-    else CheckCutText(text.get(), cap);
+    else CheckCutText(text.get(), cap, wellFormed);
     return 0;
   }
 
@@ -97,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fits) {
     FUZZ_CHECK(expected == text.get());
   } else {
-    CheckCutText(text.get(), cap);
+    CheckCutText(text.get(), cap, wellFormed);
     // The last pass leaves no token of its own behind, cut or not.
     FUZZ_CHECK(std::strstr(text.get(), "%time%") == nullptr);
   }
