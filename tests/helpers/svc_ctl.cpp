@@ -11,7 +11,9 @@
 // "sent=N taken=N last=L" and one "refused=ERROR:N" per error code met;
 // L is the letter of the last control the manager took (- for none).
 // A refused control is part of a storm, not a failure: exits with 0
-// unless the manager could not be reached.
+// unless the manager could not be reached. With "gated" after ROUNDS the
+// storm first waits (up to 30 s) until "svc_ctl - release" opens the gate,
+// so that storms of several processes break at the same moment.
 #include <windows.h>
 
 #include <cstdio>
@@ -54,10 +56,22 @@ int Storm(SC_HANDLE service, const char* letters, unsigned long rounds) {
   return 0;
 }
 
+constexpr char kGateName[] = "KestrelonStormGate";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  if (std::strcmp(argv[2], "release") == 0) {
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, kGateName);
+    if (gate == nullptr) return 1;
+    SetEvent(gate);
+    // The gate lives only while a handle to it is open: give the storms
+    // time to wake before this one goes.
+    Sleep(2000);
+    CloseHandle(gate);
+    return 0;
+  }
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return 1;
   SC_HANDLE service = OpenServiceA(manager, argv[1], SERVICE_ALL_ACCESS);
@@ -88,7 +102,13 @@ int main(int argc, char** argv) {
       Sleep(50);
     }
   } else if (std::strcmp(verb, "storm") == 0 && argc >= 4) {
-    rc = Storm(service, argv[3], argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 1);
+    HANDLE gate = nullptr;
+    if (argc >= 6 && std::strcmp(argv[5], "gated") == 0) {
+      gate = CreateEventA(nullptr, TRUE, FALSE, kGateName);
+      if (gate == nullptr || WaitForSingleObject(gate, 30000) != WAIT_OBJECT_0) rc = 1;
+    }
+    if (rc == 0) rc = Storm(service, argv[3], argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 1);
+    if (gate != nullptr) CloseHandle(gate);
   } else {
     DWORD control = std::strcmp(verb, "pause") == 0      ? SERVICE_CONTROL_PAUSE
                     : std::strcmp(verb, "continue") == 0 ? SERVICE_CONTROL_CONTINUE

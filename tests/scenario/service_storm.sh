@@ -36,10 +36,18 @@ trap cleanup EXIT
 kmon_net_up 6
 kmon_peer_up "$work" || exit 1
 kmon_wine_up
+# Keep this Wine session for the whole test: a session that ended and began
+# again would start the installed service anew by itself. The server that
+# wineboot left behind is not a lasting one; a lasting one takes its place.
+WINEPREFIX="$KMON_PREFIX" wineserver -k 2>/dev/null
+WINEPREFIX="$KMON_PREFIX" wineserver -w 2>/dev/null
+ip netns exec "$KMON_P" env WINEPREFIX="$KMON_PREFIX" wineserver -p </dev/null >/dev/null 2>&1
+kmon_wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 host=$KMON_NET.3
 log=$KMON_PREFIX/drive_c/kst-storm.log
-# One answering host probed every second: a pass is one short probe.
-printf '%s\r\n' '[Kestrelon]' "HostName=$host" CheckCount=1 TimeOut=500 Retry=0 MsgBox=0 \
+# One answering host probed every second: a pass is one short probe (the
+# service waits one time-out before each probe).
+printf '%s\r\n' '[Kestrelon]' "HostName=$host" CheckCount=1 TimeOut=100 Retry=0 MsgBox=0 \
   Log=1 'LogFileName=C:\kst-storm.log' > "$KMON_PREFIX/drive_c/windows/Kestrelon.ini"
 
 svc() { kmon_wine "$KESTRELON_BUILD/helpers/svc_ctl.exe" Kestrelon "$@" | tr -d '\r'; }
@@ -50,14 +58,30 @@ kestrelon() {
 }
 state() { svc query | sed -n 's/^state=\([0-9]*\) .*/\1/p'; }
 probes() { grep -c "^$host " "$KMON_RECORD"; }
+release() { kmon_wine "$KESTRELON_BUILD/helpers/svc_ctl.exe" - release >/dev/null; }
+# min_gap FROM: the shortest time in milliseconds between two echo requests
+# recorded after line FROM, from the tick counts the requests carry (9999999
+# when there are fewer than two). One monitor thread sends one request per
+# interval of a second plus the time-out; a second thread would come between.
+min_gap() {
+  tail -n +$(($1 + 1)) "$KMON_RECORD" | python3 -c '
+import struct, sys
+ticks = []
+for line in sys.stdin:
+    dest, _, datagram = line.strip().partition(" ")
+    raw = bytes.fromhex(datagram)
+    icmp = raw[(raw[0] & 15) * 4:]
+    ticks.append(struct.unpack("<I", icmp[8:12])[0])
+ticks.sort()
+gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+print(min(gaps) if gaps else 9999999)'
+}
 
 # The service's own Wine process (not the switch that started it).
 service_pid() {
-  local d
-  for d in /proc/[0-9]*; do
-    tr '\0' '\n' < "$d/cmdline" 2>/dev/null | head -1 | grep -q 'Kestrelon\.exe$' || continue
-    tr '\0' '\n' < "$d/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$KMON_PREFIX" || continue
-    echo "${d#/proc/}"
+  local p
+  for p in $(pgrep -f 'Kestrelon\.exe$'); do
+    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$KMON_PREFIX" && echo "$p"
   done
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -68,21 +92,25 @@ wait_gone() {
 }
 
 # settle WANT SECONDS: samples the state every half second for SECONDS and
-# counts the echo requests meanwhile. Sets STATES (the samples) and PROBED.
+# counts the echo requests meanwhile. Sets STATES (the samples), PROBED and
+# GAP (the shortest time between two of those requests).
 settle() {
   local want=$1 seconds=$2 before i
   svc wait "$want" 10000 >/dev/null
   # A pass that was under way when the request came may still send its probe.
   sleep 0.6
-  before=$(probes)
+  before=$(wc -l < "$KMON_RECORD")
   STATES=
   for i in $(seq 1 $((seconds * 2))); do
     STATES="$STATES$(state) "
     sleep 0.5
   done
-  PROBED=$(($(probes) - before))
+  PROBED=$(($(wc -l < "$KMON_RECORD") - before))
+  GAP=$(min_gap "$before")
 }
-in_range() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
+# Running and probing at the pace of one monitor thread: some requests, none
+# closer than the interval to the one before (timers may fire a little early).
+one_monitor() { all_are 4 && [ "$PROBED" -ge 1 ] && [ "$PROBED" -le 6 ] && [ "$GAP" -ge 950 ]; }
 all_are() { [ -n "$STATES" ] && [ -z "$(tr -d "$1 " <<< "$STATES")" ]; }
 
 # The log as one letter per host operation of the current run (the lines
@@ -134,24 +162,27 @@ echo "== storms of pause and continue"
 check "the service runs" start_service
 echo "   service process $PID"
 settle 4 4
-check "before any storm: running, probing once per interval ($PROBED in 4 s)" \
-  eval 'all_are 4 && in_range $PROBED 1 6'
+echo "   before any storm: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
+check "before any storm: running, one monitor probing once per interval" one_monitor
 
 svc storm pc 150 > "$work/one"
 echo "   one process, 300 requests: $(report "$work/one")"
 svc continue >/dev/null
 settle 4 4
-echo "   then continue: states $STATES, $PROBED probes in 4 s"
+echo "   then continue: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
 check "one process's storm, then continue: running and it stays so" all_are 4
-check "  the monitor probes once per interval, not more ($PROBED in 4 s)" in_range "$PROBED" 1 6
+check "  one monitor probes once per interval ($PROBED in 4 s, $GAP ms apart)" one_monitor
 check "  pause and continue lines alternate, the last one a continue" \
   eval 'alternating && [ "$(last_op)" = C ]'
 
+# Four processes wait at a gate and then storm at the same moment.
 pids=()
 for letters in pc cp pc cp; do
-  svc storm "$letters" 100 > "$work/many-$letters-${#pids[@]}" &
+  svc storm "$letters" 100 gated > "$work/many-$letters-${#pids[@]}" &
   pids+=($!)
 done
+sleep 1.5
+release
 wait "${pids[@]}"
 for f in "$work"/many-*; do echo "   $(basename "$f"): $(report "$f")"; done
 svc pause >/dev/null
@@ -163,36 +194,25 @@ check "  pause and continue lines alternate, the last one a pause" \
   eval 'alternating && [ "$(last_op)" = P ]'
 svc continue >/dev/null
 settle 4 4
-check "continued after the storms: one monitor probes once per interval ($PROBED in 4 s)" \
-  eval 'all_are 4 && in_range $PROBED 1 6'
+echo "   then continue: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
+check "continued: one monitor probes once per interval ($PROBED in 4 s, $GAP ms apart)" one_monitor
 
-echo "== a stop in the middle of a storm"
-pids=()
-for letters in pc cp pc; do
-  svc storm "$letters" 300 > "$work/mid-$letters-${#pids[@]}" &
-  pids+=($!)
-done
-sleep 1
-svc stop >/dev/null
-wait "${pids[@]}"
-for f in "$work"/mid-*; do echo "   $(basename "$f"): $(report "$f")"; done
-check "the service stopped with exit code 0" wait_stopped
-check "  its process is gone" wait_gone "$PID"
-check "  one stop line, and nothing after it" stopped_once_last
-check "  pause and continue lines alternate up to the stop" alternating
-
-echo "== one process: a stop between two storms"
-check "the service runs again" start_service
+# Wine's manager ends a service's process by force when another request
+# comes in after a stop was sent but before the service could report
+# stop-pending, so a stop among the requests of other processes would test
+# Wine, not the service: the stops here come from one process.
+echo "== one process: a stop in the middle of a storm"
 letters="$(printf 'pc%.0s' $(seq 1 100))s$(printf 'pc%.0s' $(seq 1 100))"
+paused_before=$(count_of P) continued_before=$(count_of C)
 svc storm "$letters" > "$work/between"
 echo "   $(report "$work/between")"
 # Each pause finds the service running and each continue finds it paused,
 # so all of them are taken; nothing after the stop is.
-check "every request up to the stop was taken, none after it" grep -q '^sent=401 taken=201 last=s$' "$work/between"
+check "every request up to the stop was taken, none after it" grep -q '^sent=401 taken=201 last=s ' <<< "$(report "$work/between") "
 check "the service stopped with exit code 0" wait_stopped
 check "  its process is gone" wait_gone "$PID"
-check "  100 pause and 100 continue lines, alternating" \
-  eval '[ $(count_of P) -eq 100 ] && [ $(count_of C) -eq 100 ] && alternating'
+check "  100 more pause and 100 more continue lines, alternating" \
+  eval '[ $(($(count_of P) - paused_before)) -eq 100 ] && [ $(($(count_of C) - continued_before)) -eq 100 ] && alternating'
 check "  one stop line, and nothing after it" stopped_once_last
 
 echo "== a stop while paused"
@@ -205,22 +225,15 @@ svc stop >/dev/null
 check "the service stopped with exit code 0" wait_stopped
 check "  its process is gone" wait_gone "$PID"
 check "  without probing again" test "$(probes)" -eq "$before"
-check "  one stop line right after the pause line" eval 'stopped_once_last && [ "$(ops | tr -d o | tail -c 3)" = PX ]'
+check "  one stop line, right after the pause line" eval 'stopped_once_last && [ "$(ops | tr -d o | tail -c 3)" = PX ]'
 
-echo "== many stops at once"
+echo "== a storm of stops"
 check "the service runs again" start_service
-pids=()
-for i in 1 2 3 4; do
-  svc storm s 50 > "$work/stops-$i" &
-  pids+=($!)
-done
-wait "${pids[@]}"
-taken=0
-for f in "$work"/stops-*; do
-  echo "   $(basename "$f"): $(report "$f")"
-  taken=$((taken + $(sed -n 's/.*taken=\([0-9]*\).*/\1/p' "$f")))
-done
-check "one stop of 200 was taken ($taken)" test "$taken" -eq 1
+svc storm s 100 > "$work/stops"
+svc storm spci 25 > "$work/after"
+echo "   stops: $(report "$work/stops"); then: $(report "$work/after")"
+check "one stop of 100 was taken" grep -q '^sent=100 taken=1 last=s$' <(head -1 "$work/stops")
+check "  nothing after it" grep -q '^sent=100 taken=0 last=-$' <(head -1 "$work/after")
 check "the service stopped with exit code 0" wait_stopped
 check "  its process is gone" wait_gone "$PID"
 check "  one stop line, and nothing after it" stopped_once_last
@@ -239,7 +252,7 @@ for l in bad[:5]:
 sys.exit(1 if bad or not lines else 0)
 PY
 check "every line is a separator or a whole event line" test $? -eq 0
-check "four runs, each a separator directly followed by its start line" eval '[ "$(runs_begin)" = SSSS ]'
+check "three runs, each a separator directly followed by its start line" eval '[ "$(runs_begin)" = SSS ]'
 
 echo "== the log, first lines and last lines"
 iconv -f CP932 -t UTF-8 "$log" | tr -d '\r' | head -8
