@@ -92,25 +92,31 @@ wait_gone() {
 }
 
 # settle WANT SECONDS: samples the state every half second for SECONDS and
-# counts the echo requests meanwhile. Sets STATES (the samples), PROBED and
-# GAP (the shortest time between two of those requests).
+# counts the echo requests meanwhile. Sets STATES (the samples), PROBED,
+# SPAN (how long that took, in ms) and GAP (the shortest time between two
+# of those requests).
 settle() {
   local want=$1 seconds=$2 before i
   svc wait "$want" 10000 >/dev/null
   # A pass that was under way when the request came may still send its probe.
   sleep 0.6
   before=$(wc -l < "$KMON_RECORD")
+  started=$(date +%s%3N)
   STATES=
   for i in $(seq 1 $((seconds * 2))); do
     STATES="$STATES$(state) "
     sleep 0.5
   done
   PROBED=$(($(wc -l < "$KMON_RECORD") - before))
+  SPAN=$(($(date +%s%3N) - started))
   GAP=$(min_gap "$before")
 }
-# Running and probing at the pace of one monitor thread: some requests, none
-# closer than the interval to the one before (timers may fire a little early).
-one_monitor() { all_are 4 && [ "$PROBED" -ge 1 ] && [ "$PROBED" -le 6 ] && [ "$GAP" -ge 950 ]; }
+# Running and probing at the pace of one monitor thread: requests, none
+# closer than the interval to the one before (timers may fire a little
+# early), and so no more than one per second of the span.
+one_monitor() {
+  all_are 4 && [ "$PROBED" -ge 2 ] && [ "$GAP" -ge 950 ] && [ "$PROBED" -le $((SPAN / 1000 + 1)) ]
+}
 all_are() { [ -n "$STATES" ] && [ -z "$(tr -d "$1 " <<< "$STATES")" ]; }
 
 # The log as one letter per host operation of the current run (the lines
@@ -162,16 +168,16 @@ echo "== storms of pause and continue"
 check "the service runs" start_service
 echo "   service process $PID"
 settle 4 4
-echo "   before any storm: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
+echo "   before any storm: states $STATES, $PROBED probes in $SPAN ms, $GAP ms apart at least"
 check "before any storm: running, one monitor probing once per interval" one_monitor
 
 svc storm pc 150 > "$work/one"
 echo "   one process, 300 requests: $(report "$work/one")"
 svc continue >/dev/null
 settle 4 4
-echo "   then continue: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
+echo "   then continue: states $STATES, $PROBED probes in $SPAN ms, $GAP ms apart at least"
 check "one process's storm, then continue: running and it stays so" all_are 4
-check "  one monitor probes once per interval ($PROBED in 4 s, $GAP ms apart)" one_monitor
+check "  one monitor probes once per interval ($PROBED in $SPAN ms, $GAP ms apart)" one_monitor
 check "  pause and continue lines alternate, the last one a continue" \
   eval 'alternating && [ "$(last_op)" = C ]'
 
@@ -187,15 +193,15 @@ wait "${pids[@]}"
 for f in "$work"/many-*; do echo "   $(basename "$f"): $(report "$f")"; done
 svc pause >/dev/null
 settle 7 3
-echo "   then pause: states $STATES, $PROBED probes in 3 s"
+echo "   then pause: states $STATES, $PROBED probes in $SPAN ms"
 check "four processes' storms, then pause: paused and it stays so" all_are 7
 check "  a paused monitor probes nothing ($PROBED)" test "$PROBED" -eq 0
 check "  pause and continue lines alternate, the last one a pause" \
   eval 'alternating && [ "$(last_op)" = P ]'
 svc continue >/dev/null
 settle 4 4
-echo "   then continue: states $STATES, $PROBED probes in 4 s, $GAP ms apart at least"
-check "continued: one monitor probes once per interval ($PROBED in 4 s, $GAP ms apart)" one_monitor
+echo "   then continue: states $STATES, $PROBED probes in $SPAN ms, $GAP ms apart at least"
+check "continued: one monitor probes once per interval ($PROBED in $SPAN ms, $GAP ms apart)" one_monitor
 
 # Wine's manager ends a service's process by force when another request
 # comes in after a stop was sent but before the service could report
