@@ -253,11 +253,24 @@ int StartMonitor() {
   return 0;
 }
 
+namespace {
+// Held shared by each StopMonitor from its signal to the end of its line,
+// and taken exclusively by AwaitStopLine.
+SRWLOCK StopLineLock = SRWLOCK_INIT;
+}  // namespace
+
 void StopMonitor() {
   ReadLogSettings(Settings);
   MonitorRunning = 0;
+  AcquireSRWLockShared(&StopLineLock);
   if (StopEvent != nullptr) SetEvent(StopEvent);
   EventLog::Write("Kestrelon停止", "SUCCESS");
+  ReleaseSRWLockShared(&StopLineLock);
+}
+
+void AwaitStopLine() {
+  AcquireSRWLockExclusive(&StopLineLock);
+  ReleaseSRWLockExclusive(&StopLineLock);
 }
 
 void PauseMonitor() {

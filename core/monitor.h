@@ -49,6 +49,10 @@ DWORD WINAPI MonitorThread(LPVOID);
 int StartMonitor();
 // Asks the monitor thread to end at its next wait and logs the stop.
 void StopMonitor();
+// Returns once every StopMonitor that has signalled StopEvent has written
+// its stop line too. The service waits for this before it reports stopped:
+// the process ends soon after, and a line still being written would be lost.
+void AwaitStopLine();
 // The service's pause and continue: the thread halts at its next wait, in
 // no lock and with no file open, until ContinueMonitor or a stop.
 void PauseMonitor();

@@ -103,6 +103,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     return;
   }
   WaitForSingleObject(StopEvent, INFINITE);
+  AwaitStopLine();
   WSACleanup();
   ServiceCleanup(0);
 }

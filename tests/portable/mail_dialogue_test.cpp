@@ -295,7 +295,9 @@ TEST(SmtpDialogue, ASendThatDidNotGoOutIsNeverASuccess) {
     EXPECT_EQ(outcome.BoxText.find(failedStep[failFrom]), 0u) << failFrom << outcome.BoxText;
     EXPECT_NE(outcome.Record.find("\tFAILED\r\n"), std::string::npos) << failFrom;
     EXPECT_EQ(c.sends, failFrom) << "nothing goes out after the failed send";
-    if (failFrom <= 10) EXPECT_EQ(c.sent.find("\r\n.\r\n"), std::string::npos) << failFrom;
+    if (failFrom <= 10) {
+      EXPECT_EQ(c.sent.find("\r\n.\r\n"), std::string::npos) << failFrom;
+    }
   }
 }
 

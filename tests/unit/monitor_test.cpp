@@ -3,8 +3,11 @@
 #include "support/monitor_harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
 
 using namespace kestrelon;
 using namespace monitor_harness;
@@ -328,3 +331,34 @@ TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
 }
 
 }  // namespace
+
+// The service reports stopped, and its process ends, right after the stop
+// is awaited: a stop line still being written then would be lost.
+TEST_F(ServiceMonitor, AStopIsAwaitedOnlyOnceItsLineIsWritten) {
+  ResetEvent(StopEvent);
+  // Holding the byte every writer of the log locks first holds StopMonitor
+  // between its signal and its line.
+  HANDLE file = CreateFileA(logPath.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  OVERLAPPED region{};
+  region.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region));
+  std::thread stopper([] { StopMonitor(); });
+  ASSERT_EQ(WaitForSingleObject(StopEvent, 5000), WAIT_OBJECT_0);
+  std::atomic<bool> awaited{false};
+  std::thread awaiter([&] {
+    AwaitStopLine();
+    awaited = true;
+  });
+  Sleep(300);
+  EXPECT_FALSE(awaited) << "the stop was awaited before its line was written";
+  UnlockFileEx(file, 0, 1, 0, &region);
+  CloseHandle(file);
+  awaiter.join();
+  stopper.join();
+  EXPECT_TRUE(awaited);
+  ASSERT_FALSE(LogText().empty());
+  EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
+}
