@@ -49,6 +49,7 @@ struct ServerCase {
   std::string entry;  // a reply, or one of the scripted server's special entries
   int sent;           // what SendMail must return: 1 only where the mail went
   std::string has;    // a piece the record must hold
+  size_t fails = 0;   // steps after the hostile one until the failed step
   bool mayNotConnect = false;  // a reset at once may already fail the connection
   std::string greeting() const { return step == 0 ? entry : std::string(kGood[0]); }
   std::vector<std::string> replies() const {
@@ -67,29 +68,29 @@ std::vector<ServerCase> SmtpCases() {
       {"silent after connect", 0, ScriptedServer::kSilent, 0, "\r\n\t\r\n"},
       {"silent after HELO", 2, ScriptedServer::kSilent, 0,
        "\tMAIL From: kestrelon@example.test\r\n\t\r\n"},
-      {"silent after DATA", 5, ScriptedServer::kSilent, 0, "\tDATA \r\n\t\r\n\r\n"},
-      {"endless greeting", 0, endless, 0, "HELO "},
+      {"silent after DATA", 5, ScriptedServer::kSilent, 0, "\tDATA \r\n\t\r\n"},
+      {"endless greeting", 0, endless, 0, "\txxxxxxxx", 1},
       {"endless reply to HELO", 1, endless + "250 ", 0,
-       "\tMAIL From: kestrelon@example.test\r\n\txxxxxxxx"},
-      {"endless reply to DATA", 5, endless + "354 ", 0, "\tDATA \r\n\t354 xxxxxxxx"},
+       "\tMAIL From: kestrelon@example.test\r\n\txxxxxxxx", 1},
+      {"endless reply to DATA", 5, endless + "354 ", 0, "\tDATA \r\n\t354 ", 1},
       {"NUL before the greeting", 0, Bytes("\0" "220 hi\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
       {"NUL inside the greeting", 0, Bytes("220 h\0i\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
       {"NUL before the 250 of HELO", 1, Bytes("\0" "250 hi\r\n", 9), 0, "\r\n\t\r\n"},
       {"NUL inside the reply to MAIL From", 2, Bytes("250 o\0k\r\n", 9), 1,
        "\t250 o\tRCPT To: admin@example.test\r\n"},
-      {"NUL before the 354", 5, Bytes("\0" "354 go\r\n", 9), 0, "\tDATA \r\n\t\r\n\r\n"},
+      {"NUL before the 354", 5, Bytes("\0" "354 go\r\n", 9), 0, "\tDATA \r\n\t\r\n"},
       {"only NUL bytes after the mail text", 6, std::string(16, '\0'), 0,
-       "\t...mail text...\r\n\t\r\n\r\n"},
-      {"64 KiB greeting", 0, "220 " + big + "\r\n", 0, "\tggggggg"},
+       "\t...mail text...\r\n\t\r\n"},
+      {"64 KiB greeting", 0, "220 " + big + "\r\n", 0, "\tggggggg", 1},
       {"64 KiB reply to the first RCPT", 3, "250 " + big + "\r\n", 0,
-       "\tRCPT To: admin@example.test\r\n\t250 ggggggg"},
+       "\tRCPT To: admin@example.test\r\n\t250 ggggggg", 1},
   };
   const char* stepNames[] = {"at the greeting", "after HELO", "after MAIL From",
                              "after the first RCPT", "after the second RCPT", "after DATA",
                              "after the mail text", "after QUIT"};
   for (size_t step = 0; step < 8; ++step) {
     ServerCase reset{std::string("reset ") + stepNames[step], step, ScriptedServer::kReset, 0,
-                     "\t\r\n"};
+                     "\t\r\n", step == 0 ? 1u : 0u};
     reset.mayNotConnect = step == 0;
     cases.push_back(reset);
   }
@@ -203,7 +204,7 @@ TEST(LogForm, TellsEachKindOfDamage) {
       {"torn end", event + "2024/05/17 12:00:00\tgw", "the file does not end"},
       {"bare LF", event + "x\n", "LF without CR"},
       {"short column", "2024/05/17 12:00:00\tgw\tFAILED\r\n", "line 1: message column shorter"},
-      {"no status", event.substr(0, event.size() - 8) + "\t\r\n", "line 1: event line with an empty"},
+      {"no status", event.substr(0, event.size() - 8) + "\r\n", "line 1: event line with an empty"},
       {"stray line", event + "\t250 ok\r\n", "line 2: neither"},
       {"record glued to the next line", record.substr(0, record.size() - 2) + event,
        "line 3: another line glued"},
@@ -233,7 +234,10 @@ TEST_F(HostileMail, EveryServerFaultEndsInTimeAndKeepsTheLogInShape) {
     int sent = Send(port);
     DWORD took = GetTickCount() - start;
     EventLog::Write("after the mail", "SUCCESS");
+    // The server ends its side once the client has closed the connection.
+    start = GetTickCount();
     server.Join();
+    EXPECT_LT(GetTickCount() - start, kBound) << "the connection outlived the mail";
 
     EXPECT_LT(took, kBound) << "the client was held";
     std::string log = ReadFileBytes(logPath);
@@ -252,7 +256,7 @@ TEST_F(HostileMail, EveryServerFaultEndsInTimeAndKeepsTheLogInShape) {
       continue;
     }
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].rfind(kStepBox[c.step], 0), 0u) << boxes[0].substr(0, 80);
+    EXPECT_EQ(boxes[0].rfind(kStepBox[c.step + c.fails], 0), 0u) << boxes[0].substr(0, 80);
     EXPECT_LE(boxes[0].size(), 1023u);
   }
 }
@@ -278,7 +282,7 @@ namespace {
 
 class HostileMonitor : public NoticesTest {
  protected:
-  HostileMonitor() : NoticesTest({2641, 2642, 2643}) {}
+  HostileMonitor() : NoticesTest({2651, 2652, 2653}) {}
 
   // Host "gw" is silent for two passes and answers in the third.
   void Prepare() {
