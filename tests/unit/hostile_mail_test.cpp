@@ -354,3 +354,35 @@ TEST_F(HostileMonitor, EachHostilePopServerInTurn) {
     TearDown();
   }
 }
+
+// A stop asked for while the failure mail waits on a silent server: the
+// thread ends once that wait has run out, probes nothing more, and the
+// record that comes after the stop line still keeps the log in shape.
+TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAfterOneTimeLimit) {
+  Prepare();
+  MailClient::ReplyTimeLimit = 1500;
+  uint16_t port = NextPort();
+  ScriptedServer server(kHostile, port, {}, ScriptedServer::kSilent);
+  ASSERT_TRUE(server.Listening());
+  SetIni("SmtpSrv", kHostile);
+  SetIni("SmtpPort", std::to_string(port).c_str());
+  TheWorld().answers = {0, 1};
+
+  ASSERT_EQ(StartMonitor(), 1);
+  for (int i = 0; i < 500 && !server.Accepted(); ++i) Sleep(10);
+  ASSERT_TRUE(server.Accepted()) << "the failure mail never connected";
+  DWORD asked = GetTickCount();
+  StopMonitor();
+  ASSERT_EQ(WaitForSingleObject(MonitorThreadHandle, 5000), WAIT_OBJECT_0);
+  EXPECT_LT(GetTickCount() - asked, 1500u + 1500u);
+  CloseHandle(MonitorThreadHandle);
+  MonitorThreadHandle = nullptr;
+  server.Join();
+
+  EXPECT_EQ(ProbedHosts(), Lines({"gw"}));
+  EXPECT_EQ(Events(logPath), Lines({"gw ホスト無応答 (リトライ 0 回)|FAILED",
+                                    "Kestrelon停止|SUCCESS", kMailFailed}))
+      << Joined(Events(logPath));
+  std::string log = ReadFileBytes(logPath);
+  EXPECT_EQ(LogFault(log), "") << log;
+}
