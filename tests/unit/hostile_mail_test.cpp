@@ -47,7 +47,7 @@ struct ServerCase {
   std::string name;
   size_t step;        // where the hostile entry stands in place of the good reply
   std::string entry;  // a reply, or one of the scripted server's special entries
-  int sent;           // what SendMail must return: 1 only where the mail went
+  int sent;           // what SendMail must return: never 1 where the mail did not go
   std::string has;    // a piece the record must hold
   size_t fails = 0;   // steps after the hostile one until the failed step
   bool mayNotConnect = false;  // a reset at once may already fail the connection
@@ -88,6 +88,8 @@ std::vector<ServerCase> SmtpCases() {
   const char* stepNames[] = {"at the greeting", "after HELO", "after MAIL From",
                              "after the first RCPT", "after the second RCPT", "after DATA",
                              "after the mail text", "after QUIT"};
+  // A reset after QUIT fails the send as well: the QUIT reply never came,
+  // even though the server had taken the mail by then.
   for (size_t step = 0; step < 8; ++step) {
     ServerCase reset{std::string("reset ") + stepNames[step], step, ScriptedServer::kReset, 0,
                      "\t\r\n", step == 0 ? 1u : 0u};
