@@ -240,6 +240,9 @@ TEST_F(HostileMail, EveryServerFaultEndsInTimeAndKeepsTheLogInShape) {
     start = GetTickCount();
     server.Join();
     EXPECT_LT(GetTickCount() - start, kBound) << "the connection outlived the mail";
+    if (c.entry.rfind(ScriptedServer::kEndless, 0) == 0) {
+      EXPECT_GT(server.Streamed(), 0u) << "the endless reply never started";
+    }
 
     EXPECT_LT(took, kBound) << "the client was held";
     std::string log = ReadFileBytes(logPath);
