@@ -33,11 +33,23 @@ class Dialogue {
   // texts before the reply; pieceEnd follows it in the transcript.
   bool Step(const std::string& boxHead, const std::string& pieceHead, const char* pieceEnd,
             const char* expected) {
-    ReceiveReply(connection_, reply_, sizeof reply_);
+    // After a send that did not go out, whatever the server says cannot be
+    // the answer to it: the step has no reply and fails, so a mail that was
+    // never sent is never reported as sent.
+    if (lost_)
+      reply_[0] = '\0';
+    else
+      ReceiveReply(connection_, reply_, sizeof reply_);
     box_ = Capped(boxHead + reply_);
     transcript_ += Capped(pieceHead + reply_ + pieceEnd);
     return reply_[0] != '\0' && std::strchr(expected, reply_[0]) != nullptr;
   }
+
+  // Notes the result of one send of this step.
+  void Sent(int result) {
+    if (result < 0) lost_ = true;
+  }
+  bool Lost() const { return lost_; }
 
   int Finish(bool sent, bool mailFromForm, const MailStamp& local) {
     outcome_.Sent = sent ? 1 : 0;
@@ -50,6 +62,7 @@ class Dialogue {
   MailConnection& connection_;
   MailOutcome& outcome_;
   char reply_[1024];
+  bool lost_ = false;
   std::string box_;
   std::string transcript_;
 };
@@ -164,24 +177,24 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   const std::string server = message.ServerName;
   const std::string sender = message.Sender;
 
-  SendCommand(connection, "HELO ", server.c_str());
+  dialogue.Sent(SendCommand(connection, "HELO ", server.c_str()));
   if (!dialogue.Step("HELO " + server + "\n", "HELO " + server + "\r\n\t", "", "2"))
     return dialogue.Finish(false, false, message.Local);
 
-  SendCommand(connection, "MAIL From: ", sender.c_str());
+  dialogue.Sent(SendCommand(connection, "MAIL From: ", sender.c_str()));
   if (!dialogue.Step("MAIL From: " + sender + "\n", "\tMAIL From: " + sender + "\r\n\t", "", "2"))
     return dialogue.Finish(false, true, message.Local);
 
   for (int slot = 0; slot < 3; ++slot) {
     const char* recipient = message.Recipients[slot] ? message.Recipients[slot] : "";
     if (slot > 0 && !Filled(recipient)) continue;
-    SendCommand(connection, "RCPT To: ", recipient);
+    dialogue.Sent(SendCommand(connection, "RCPT To: ", recipient));
     std::string to = recipient;
     if (!dialogue.Step("RCPT To: " + to + "\n", "\tRCPT To: " + to + "\r\n\t", "", "2"))
       return dialogue.Finish(false, false, message.Local);
   }
 
-  SendLine(connection, "DATA");
+  dialogue.Sent(SendLine(connection, "DATA"));
   if (!dialogue.Step("DATA \n", "\tDATA \r\n\t", "\r\n", "32"))
     return dialogue.Finish(false, false, message.Local);
 
@@ -191,16 +204,23 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   std::string to = BuildToList(message.Recipients);
   std::string id = FormatMessageId(message.ReadUtc(), message.ServerName);
 
-  SendCommand(connection, "To: ", to.c_str());
-  SendCommand(connection, "Subject: ", subject.c_str());
-  SendCommand(connection, "Message-Id: ", id.c_str());
-  SendCrLf(connection);
-  SendText(connection, PrepareMailText(body) + "\r\n");
-  SendLine(connection, "\r\n.");
+  // One send per piece, as ever. After a piece that did not go out nothing
+  // more is sent, least of all the end of the mail text, which would have
+  // the server deliver a mail cut short.
+  const std::string pieces[] = {"To: " + to + "\r\n",
+                                "Subject: " + subject + "\r\n",
+                                "Message-Id: " + id + "\r\n",
+                                "\r\n",
+                                PrepareMailText(body) + "\r\n",
+                                "\r\n.\r\n"};
+  for (const std::string& piece : pieces) {
+    if (dialogue.Lost()) break;
+    dialogue.Sent(SendText(connection, piece));
+  }
   if (!dialogue.Step("...mail text...\n", "\t...mail text...\r\n\t", "\r\n", "2"))
     return dialogue.Finish(false, false, message.Local);
 
-  SendLine(connection, "QUIT");
+  dialogue.Sent(SendLine(connection, "QUIT"));
   if (!dialogue.Step("QUIT \n", "\tQUIT \r\n\t", "\r\n", "2"))
     return dialogue.Finish(false, false, message.Local);
 

@@ -276,6 +276,29 @@ TEST(ReceiveReply, OneReceiveOfAtMost1023BytesUpToTheFirstNul) {
   EXPECT_STREQ(buffer, "");
 }
 
+// A server that answers every step whatever reaches it: a send that did
+// not go out must fail the dialogue at that step, and after it nothing more
+// goes out (above all not the end of a mail text that was cut short).
+TEST(SmtpDialogue, ASendThatDidNotGoOutIsNeverASuccess) {
+  // HELO, MAIL, RCPT 1, RCPT 3, DATA, To, Subject, Message-Id, empty line,
+  // text, end of text, QUIT.
+  const char* failedStep[] = {"HELO", "MAIL From", "RCPT To", "RCPT To", "DATA",
+                              "...mail text...", "...mail text...", "...mail text...",
+                              "...mail text...", "...mail text...", "...mail text...", "QUIT"};
+  for (int failFrom = 0; failFrom < 12; ++failFrom) {
+    Fixture f;
+    ScriptedConnection c;
+    c.replies = GoodServer(2);
+    c.failSendsFrom = failFrom;
+    MailOutcome outcome;
+    EXPECT_EQ(RunSmtpDialogue(c, f.message, outcome), 0) << failFrom;
+    EXPECT_EQ(outcome.BoxText.find(failedStep[failFrom]), 0u) << failFrom << outcome.BoxText;
+    EXPECT_NE(outcome.Record.find("\tFAILED\r\n"), std::string::npos) << failFrom;
+    EXPECT_EQ(c.sends, failFrom) << "nothing goes out after the failed send";
+    if (failFrom <= 10) EXPECT_EQ(c.sent.find("\r\n.\r\n"), std::string::npos) << failFrom;
+  }
+}
+
 TEST(PopLogin, SendsUserAndPassWhateverTheServerSays) {
   ScriptedConnection c;
   c.replies = {"+OK ready\r\n", "-ERR who?\r\n", "-ERR wrong\r\n"};
