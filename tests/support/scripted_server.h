@@ -1,7 +1,9 @@
 // A mail server played from a script, for tests of the mail client over
 // real sockets on loopback: it accepts one connection, sends its greeting,
 // and answers each command line (and the mail text after DATA) with the
-// next reply of the script. Everything the client sent is kept.
+// next reply of the script. Everything the client sent is kept. A script
+// entry (the greeting too) may also close, reset, fall silent or stream
+// without end, so that a test can play a hostile server at any step.
 #pragma once
 
 #include <winsock2.h>
@@ -19,6 +21,10 @@ class ScriptedServer {
   // Script entries with a meaning of their own instead of a reply.
   static constexpr const char* kDrop = "<drop>";      // close the connection
   static constexpr const char* kSilent = "<silent>";  // answer nothing more
+  static constexpr const char* kReset = "<reset>";    // abort the connection (RST)
+  // kEndless followed by a text: send the text, then bytes without a line
+  // end for as long as the client stays (at most 20 s).
+  static constexpr const char* kEndless = "<endless>";
 
   ScriptedServer(const char* address, uint16_t port, std::vector<std::string> replies,
                  std::string greeting = "220 scripted.test ESMTP\r\n")
@@ -52,6 +58,8 @@ class ScriptedServer {
   // True when the client closed its side (recv gave 0) rather than the
   // server giving up.
   bool ClientClosed() const { return clientClosed_; }
+  // Bytes sent by an endless entry before the client went away.
+  size_t Streamed() const { return streamed_; }
 
  private:
   // Waits up to milliseconds for data; false on time-out.
@@ -91,16 +99,67 @@ class ScriptedServer {
     if (s == INVALID_SOCKET) return;
     accepted_ = true;
     Converse(s);
+    if (reset_) {
+      // No linger time: the close aborts the connection with a reset
+      // instead of the orderly end of a plain close.
+      linger abort{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+    }
     closesocket(s);
   }
 
-  void Converse(SOCKET s) {
-    if (greeting_ == kDrop) return;
-    if (greeting_ == kSilent) {
+  // Sends text, then filler bytes without a line end, until the client
+  // closes or resets, or 20 s pass. What the client sends meanwhile is kept.
+  void Stream(SOCKET s, const std::string& text) {
+    SendAll(s, text);
+    const std::string filler(4096, 'x');
+    DWORD deadline = GetTickCount() + 20000;
+    while (static_cast<LONG>(deadline - GetTickCount()) > 0) {
+      fd_set in, out;
+      FD_ZERO(&in);
+      FD_ZERO(&out);
+      FD_SET(s, &in);
+      FD_SET(s, &out);
+      timeval limit{0, 100000};
+      if (select(0, &in, &out, nullptr, &limit) <= 0) continue;
+      if (FD_ISSET(s, &in)) {
+        char buffer[65536];
+        int n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          clientClosed_ = n == 0;
+          return;
+        }
+        received_.append(buffer, static_cast<size_t>(n));
+      }
+      if (FD_ISSET(s, &out)) {
+        int n = send(s, filler.data(), static_cast<int>(filler.size()), 0);
+        if (n <= 0) return;
+        streamed_ += static_cast<size_t>(n);
+      }
+    }
+  }
+
+  // Plays an entry with a meaning of its own; false for a plain reply.
+  bool Special(SOCKET s, const std::string& entry) {
+    if (entry == kDrop) return true;
+    if (entry == kReset) {
+      reset_ = true;
+      return true;
+    }
+    if (entry == kSilent) {
       while (Pull(s)) {
       }
-      return;
+      return true;
     }
+    if (entry.rfind(kEndless, 0) == 0) {
+      Stream(s, entry.substr(std::string(kEndless).size()));
+      return true;
+    }
+    return false;
+  }
+
+  void Converse(SOCKET s) {
+    if (Special(s, greeting_)) return;
     SendAll(s, greeting_);
     size_t next = 0;    // next reply
     size_t parsed = 0;  // received_ up to here has been answered
@@ -116,12 +175,7 @@ class ScriptedServer {
       parsed = found + std::string(end).size();
       if (next >= replies_.size()) return;
       const std::string& reply = replies_[next++];
-      if (reply == kDrop) return;
-      if (reply == kSilent) {
-        while (Pull(s)) {
-        }
-        return;
-      }
+      if (Special(s, reply)) return;
       SendAll(s, reply);
       inText = !inText && unit == "DATA" && (reply[0] == '3' || reply[0] == '2');
     }
@@ -133,6 +187,8 @@ class ScriptedServer {
   bool listening_ = false;
   bool accepted_ = false;
   bool clientClosed_ = false;
+  bool reset_ = false;
+  size_t streamed_ = 0;
   std::thread thread_;
   std::string received_;
 };
