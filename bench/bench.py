@@ -596,9 +596,10 @@ def bench_pass(quick):
          f"{median(silent_ms):.0f} ms for a silent one (implied {timeout} and {2 * timeout}); "
          f"{len(early)} of {len(silent_ms)} silent probes ended early and {len(lost)} of "
          f"{len(counted) - len(silent_ms)} probes of answering hosts got no answer. A probe "
-         f"takes the first ICMP datagram its raw socket receives: about 3 s after a request "
-         f"to an address nobody holds, the probing side's own stack reports host unreachable "
-         f"(its ARP query went unanswered), and the probe that is listening then takes that.")
+         f"passes over ICMP messages from other addresses, such as the host unreachable "
+         f"report the probing side's own stack sends about 3 s after a request to an address "
+         f"nobody holds (its ARP query went unanswered), and waits for the host's own answer "
+         f"within its time-out.")
 
 
 # ------------------------------------------------------------- table

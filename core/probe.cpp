@@ -52,14 +52,25 @@ int Exchange(SOCKET sock, HostSlot& slot, int timeOut) {
              reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
     return 0;
 
-  // The first datagram decides: a raw socket also gets replies meant for
-  // other programs, and only one from the host's address is an answer.
-  sockaddr_in from{};
-  int fromLength = sizeof from;
-  if (recvfrom(sock, reinterpret_cast<char*>(frame), sizeof frame, 0,
-               reinterpret_cast<sockaddr*>(&from), &fromLength) == SOCKET_ERROR)
-    return 0;
-  return from.sin_addr.s_addr == to.sin_addr.s_addr ? 1 : 0;
+  // A raw socket also gets the ICMP messages meant for other programs (their
+  // pings' replies, an unreachable report about another address): those are
+  // passed over, and the host's own answer is awaited in what is left of the
+  // time-out, so that a busy network cannot make a live host look silent.
+  const DWORD started = GetTickCount();
+  for (;;) {
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    if (recvfrom(sock, reinterpret_cast<char*>(frame), sizeof frame, 0,
+                 reinterpret_cast<sockaddr*>(&from), &fromLength) == SOCKET_ERROR)
+      return 0;
+    if (from.sin_addr.s_addr == to.sin_addr.s_addr) return 1;
+    const DWORD spent = GetTickCount() - started;
+    if (spent >= static_cast<DWORD>(timeOut)) return 0;
+    int left = timeOut - static_cast<int>(spent);
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left),
+                   sizeof left) != 0)
+      return 0;
+  }
 }
 
 }  // namespace

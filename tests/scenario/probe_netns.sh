@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The service's echo probe against real hosts in a network of its own: a
 # host that answers, a silent one, one that answers and then falls silent,
-# a datagram from a third address that arrives before the host's reply,
+# datagrams from a third address that arrive before the host's reply,
 # and the request's bytes as a listener on the hosts' side saw them.
 set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
@@ -131,10 +131,13 @@ echo "== a datagram from a third address arrives before the host's reply"
 kmon_peer_mode third
 say "host 0 $net.2"
 ping 0
-check "no answer" "0 0" "$RESULT $VALID"
+check "passed over: the host's reply is the answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+kmon_peer_mode thirds
+ping 0
+check "datagrams from a third address alone are no answer" "0 0" "$RESULT $VALID"
 kmon_peer_mode own
 ping 0
-check "the same reply alone is an answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+check "the host's reply alone is an answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
 
 echo "== any datagram from the host's address counts"
 kmon_peer_mode other

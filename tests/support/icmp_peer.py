@@ -8,6 +8,7 @@
         kernel  nothing sent here (the kernel answers, or the host is silent)
         third   an echo reply from address THIRD first, then one from the
                 host the request was for
+        thirds  only echo replies from address THIRD, three of them
         own     an echo reply from the host the request was for
         other   a destination-unreachable message from that host instead
       Writes "ready" to RECORD.ready once it listens.
@@ -64,8 +65,9 @@ def serve(record, modefile, third):
         except OSError:
             mode = "kernel"
         reply = with_checksum(b"\0\0" + icmp[2:])
-        if mode == "third":
-            senders.setdefault(third, sender(third)).sendto(reply, (source, 0))
+        if mode in ("third", "thirds"):
+            for _ in range(3 if mode == "thirds" else 1):
+                senders.setdefault(third, sender(third)).sendto(reply, (source, 0))
         if mode in ("third", "own"):
             senders.setdefault(destination, sender(destination)).sendto(reply, (source, 0))
         elif mode == "other":

@@ -80,13 +80,14 @@ TEST(ServiceProbe, AValidCacheIsProbedWithoutALookup) {
   EXPECT_EQ(slot.Address, Ipv4(127, 0, 0, 1));
 }
 
-TEST(ServiceProbe, ADatagramFromAnotherAddressIsNoAnswer) {
+TEST(ServiceProbe, ADatagramFromAnotherAddressIsPassedOver) {
   Settings.TimeOut = 100;
   // Linux sends to 127.0.0.2 from 127.0.0.1, and a raw socket sees its own
-  // request come in first: from an address that is not the host's.
+  // request come in first, from an address that is not the host's; the
+  // reply from 127.0.0.2 that follows is the answer.
   HostSlot slot = Slot("127.0.0.2");
-  EXPECT_EQ(PingHost(slot), 0);
-  EXPECT_EQ(slot.Valid, 0);
+  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_EQ(slot.Valid, 1);
   EXPECT_EQ(slot.Address, Ipv4(127, 0, 0, 2));
 }
 
