@@ -69,3 +69,34 @@ kestrelon_start_session() {
   wineserver -p >/dev/null 2>&1 </dev/null || true  # 2: one is already running
   wine cmd.exe /c exit 0 >/dev/null 2>&1 </dev/null || true
 }
+
+# A run's own virtual display and Wine session, both ended when the calling
+# script exits: the first free display of the numbers given (a script's
+# default; KESTRELON_DISPLAYS overrides it), then the session, and windows
+# that need no window manager. NAME prefixes the error message.
+kestrelon_run_session() {
+  local name=$1 n
+  shift
+  unset DISPLAY
+  xvfb_pid=
+  for n in ${KESTRELON_DISPLAYS:-$*}; do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  done
+  [ -n "${DISPLAY:-}" ] || { echo "$name: no virtual display" >&2; return 1; }
+  trap kestrelon_end_session EXIT
+  kestrelon_start_session
+  # There is no window manager on the virtual display: Wine would wait two
+  # seconds for one each time a window is hidden.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+}
+
+kestrelon_end_session() {
+  wineserver -k 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
