@@ -13,8 +13,11 @@ arch=${name##*-}
 version=${name#Kestrelon-}; version=${version%-*}
 
 # The fresh prefix gets its own persistent server, so that the service
-# outlives the short programs below; it and the prefix go at the end.
+# outlives the short programs below; it and the prefix go at the end. The
+# 32-bit package goes onto a 32-bit Windows, the machines it is for (the
+# 32-bit programs under WoW64 are the service and tray scenarios' part).
 export WINEPREFIX="$KESTRELON_BUILD/wine-msi"
+[ "$arch" = x86 ] && export WINEARCH=win32
 WINDIR="$WINEPREFIX/drive_c/windows"
 work=$(mktemp -d)
 end_fresh() {
@@ -33,7 +36,7 @@ reg_value() {  # reg_value KEY NAME: the value's data as reg.exe shows it, in UT
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | iconv -f CP932 -t UTF-8 |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
-if [ "$arch" = x64 ]; then files='C:\Program Files\Kestrelon'; else files='C:\Program Files (x86)\Kestrelon'; fi
+files='C:\Program Files\Kestrelon'
 dir=$(winepath -u "$files" 2>/dev/null)
 # The package is per-machine, so Windows puts the shortcuts into the Start
 # menu of all users; Wine's installer (8.0) puts them into the installing
@@ -75,7 +78,10 @@ check "  it starts automatically, own process, interactive" \
 # Windows Installer encloses the path in quotes; Wine's (8.0) does not.
 image=$(reg_value "$service_key" ImagePath | tr -d '"')
 check "  its image is the installed program" test "$image" = "$files\\Kestrelon.exe"
-check "  it has a Japanese description" sh -c "test -n \"\$1\"" - "$(reg_value "$service_key" Description | grep 'ping を送り')"
+# The description "Kestrelon.exe -a" gives the service (service/registration.h).
+description=$(sed -n '/kServiceDescription\[\] =/,/;/p' "$KESTRELON_SOURCE/service/registration.h" |
+  grep -o '"[^"]*"' | tr -d '"\n')
+check "  its description is the one -a gives" test "$(reg_value "$service_key" Description)" = "$description"
 check "  the Application event log source points at the program" \
   test "$(reg_value "$source_key" EventMessageFile)" = "$files\\Kestrelon.exe" -a \
   "$(reg_value "$source_key" TypesSupported)" = 0x7
