@@ -20,6 +20,7 @@
 using namespace kestrelon;
 
 int main() {
+  static HostSlot table[kHostSlots];
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   Settings.TimeOut = 1000;
@@ -38,14 +39,14 @@ int main() {
     if (slot >= kHostSlots) {
       std::printf("bad slot\n");
     } else if (std::strcmp(word, "host") == 0 && used > 0) {
-      CopyText(HostTable[slot].Name, kTextCap, line + used);
-      HostTable[slot].Valid = 0;
+      CopyText(table[slot].Name, kTextCap, line + used);
+      table[slot].Valid = 0;
     } else if (std::strcmp(word, "ping") == 0) {
       DWORD began = GetTickCount();
-      int result = PingHost(HostTable[slot]);
+      int result = PingHost(table[slot]);
       DWORD took = GetTickCount() - began;
-      const unsigned char* a = reinterpret_cast<const unsigned char*>(&HostTable[slot].Address);
-      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, HostTable[slot].Valid, a[0], a[1],
+      const unsigned char* a = reinterpret_cast<const unsigned char*>(&table[slot].Address);
+      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, table[slot].Valid, a[0], a[1],
                   a[2], a[3], static_cast<unsigned long>(took));
     } else {
       std::printf("bad command\n");

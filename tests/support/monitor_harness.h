@@ -65,12 +65,12 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
-inline int FakeProbe(kestrelon::HostSlot& slot) {
+inline int FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {
   World& w = TheWorld();
   if (w.answers.empty()) {
     w.heldHost = slot.Name;
     SetEvent(w.scriptEnded);
-    WaitForSingleObject(kestrelon::StopEvent, INFINITE);
+    WaitForSingleObject(stop, INFINITE);
     return 0;
   }
   w.probes.push_back({slot.Name, GetCurrentThreadId(), w.clockReads});
@@ -145,27 +145,34 @@ class MonitorTest : public ::testing::Test {
 
   void TearDown() override {
     EndThread();
+    EXPECT_TRUE(kestrelon::EndMonitors(5000)) << "a replaced monitor thread did not end";
     kestrelon::ProbeHost = kestrelon::PingHost;
     kestrelon::ServiceMail = kestrelon::SendServiceMail;
     kestrelon::StartThread = CreateThread;
     testing_support::ResetConfiguration();
   }
 
+  // The thread of the process's monitor, or nullptr.
+  static HANDLE Thread() {
+    kestrelon::Monitor* m = kestrelon::ProcessMonitor();
+    return m != nullptr ? m->ThreadHandle() : nullptr;
+  }
+
   // Stops the monitor if it still runs and waits until its thread is gone.
+  // The monitor object stays, so its host table and down flags can still
+  // be read.
   void EndThread() {
-    if (kestrelon::MonitorThreadHandle == nullptr) return;
-    if (WaitForSingleObject(kestrelon::MonitorThreadHandle, 0) == WAIT_TIMEOUT)
-      kestrelon::StopMonitor();
-    ASSERT_EQ(WaitForSingleObject(kestrelon::MonitorThreadHandle, 5000), WAIT_OBJECT_0)
+    HANDLE thread = Thread();
+    if (thread == nullptr) return;
+    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) kestrelon::StopMonitor();
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0)
         << "the monitor thread did not end after a stop";
-    CloseHandle(kestrelon::MonitorThreadHandle);
-    kestrelon::MonitorThreadHandle = nullptr;
   }
 
   // Waits until the script has run out or the thread has ended by itself.
   // Returns true when the thread ended by itself.
   bool AwaitScript(DWORD limit = 10000) {
-    HANDLE both[2] = {TheWorld().scriptEnded, kestrelon::MonitorThreadHandle};
+    HANDLE both[2] = {TheWorld().scriptEnded, Thread()};
     DWORD got = WaitForMultipleObjects(2, both, FALSE, limit);
     EXPECT_NE(got, static_cast<DWORD>(WAIT_TIMEOUT)) << "the monitor neither used up its script nor ended";
     return got == WAIT_OBJECT_0 + 1;

@@ -172,7 +172,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
     EXPECT_EQ(Run(), c.stops);
     Lines probes = ProbedHosts();
     EXPECT_EQ(probes, c.stops ? Lines{"gw"} : Lines({"gw", "next"}));
-    EXPECT_EQ(DownFlags[0], c.down);
+    EXPECT_EQ(ProcessMonitor()->DownFlags[0], c.down);
 
     Lines events = {kSilent};
     events.insert(events.end(), c.events.begin(), c.events.end());

@@ -261,7 +261,7 @@ TEST_F(ServiceMonitor, StartWhileRunningLeavesOnlyTheNewThread) {
   w.answers = {1, 1};
   ASSERT_EQ(StartMonitor(), 1);
   EXPECT_FALSE(AwaitScript());
-  DWORD second = GetThreadId(MonitorThreadHandle);
+  DWORD second = GetThreadId(Thread());
   EndThread();
   ASSERT_EQ(w.probes.size(), 2u);
   for (const Probe& p : w.probes) EXPECT_EQ(p.thread, second);
@@ -276,7 +276,7 @@ TEST_F(ServiceMonitor, PausedThreadProbesNothingAndAStopEndsIt) {
   // Well past the interval: the thread waits at the gate.
   EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
   StopMonitor();
-  EXPECT_EQ(WaitForSingleObject(MonitorThreadHandle, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(Thread(), 2000), WAIT_OBJECT_0);
   EndThread();
   EXPECT_TRUE(TheWorld().heldHost.empty());
   EXPECT_TRUE(TheWorld().probes.empty());
@@ -316,7 +316,7 @@ TEST_F(ServiceMonitor, FailedThreadCreationIsLoggedAndLeavesTheMonitorStopped) {
   MonitorRunning = 1;
   EXPECT_EQ(StartMonitor(), 0);
   EXPECT_EQ(MonitorRunning.load(), 0u);
-  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(Thread(), nullptr);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
 }
 
@@ -326,7 +326,7 @@ TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
   StopEvent = nullptr;
   EXPECT_EQ(StartMonitor(), 0);
   StopEvent = saved;
-  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(Thread(), nullptr);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
 }
 

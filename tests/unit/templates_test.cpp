@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/host_table.h"
+#include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
 
@@ -25,14 +26,14 @@ class TemplatesTest : public ::testing::Test {
     clockValue = SYSTEMTIME{2007, 3, 1, 5, 9, 5, 3, 0};
     clockReads = 0;
     ReadLocalTime = TestClock;
-    for (HostSlot& slot : HostTable) slot.Name[0] = '\0';
   }
-  void TearDown() override {
-    ReadLocalTime = saved;
-    CurrentHost = 0;
-    for (HostSlot& slot : HostTable) slot.Name[0] = '\0';
-  }
+  void TearDown() override { ReadLocalTime = saved; }
   LocalTimeFn saved = ReadLocalTime;
+  // The texts name the current host of the thread's monitor.
+  Monitor monitor;
+  ScopedCurrentMonitor current{&monitor};
+  HostSlot (&HostTable)[kHostSlots] = monitor.Hosts;
+  unsigned& CurrentHost = monitor.CurrentHost;
 };
 
 }  // namespace

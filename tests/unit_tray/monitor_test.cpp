@@ -94,7 +94,7 @@ TEST_F(TrayMonitor, StopThenStartGivesOneFreshThread) {
   ASSERT_EQ(StartMonitor(), 1);
   EXPECT_EQ(MonitorRunning.load(), 1u);
   ASSERT_FALSE(AwaitScript(5000));
-  DWORD second = GetThreadId(MonitorThreadHandle);
+  DWORD second = GetThreadId(Thread());
   EndThread();
   ASSERT_EQ(w.probes.size(), 2u);
   EXPECT_NE(w.probes[0].thread, second);
