@@ -22,9 +22,6 @@ HANDLE StopEvent = nullptr;
 std::atomic<uint32_t> MonitorRunning{0};
 std::atomic<uint32_t> MonitorPaused{0};
 
-ProbeFn ProbeHost = PingHost;
-ServiceMailFn ServiceMail = SendServiceMail;
-CreateThreadFn StartThread = CreateThread;
 
 namespace {
 
@@ -294,9 +291,10 @@ DWORD Monitor::Start() {
   return error;
 }
 
-void Monitor::Stop() {
+bool Monitor::Stop() {
   AcquireSRWLockExclusive(&lines_);
-  if (!stopped_) {
+  bool first = !stopped_;
+  if (first) {
     stopped_ = true;
     if (stop_ != nullptr) SetEvent(stop_);
     if (hostSignal_ != nullptr) SetEvent(hostSignal_);
@@ -304,6 +302,7 @@ void Monitor::Stop() {
     EventLog::Write("Kestrelon停止", "SUCCESS");
   }
   ReleaseSRWLockExclusive(&lines_);
+  return first;
 }
 
 void Monitor::Retire() {
@@ -449,10 +448,9 @@ void StopMonitor() {
   AcquireSRWLockShared(&StopLineLock);
   {
     std::lock_guard<std::mutex> hold(HostLock());
-    if (Active.load() != nullptr) {
-      Active.load()->Stop();
-    } else {
-      // No monitor: the stop is still answered with its line.
+    if (Active.load() == nullptr || !Active.load()->Stop()) {
+      // No monitor running: the stop is still answered with its line, as
+      // the tray's 終了 after 停止 writes one more.
       if (StopEvent != nullptr) SetEvent(StopEvent);
       EventLog::Write("Kestrelon停止", "SUCCESS");
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/host_table.h"
+#include "core/seams.h"
 #include "core/settings.h"
 #include "notify/service_mail.h"
 
@@ -33,8 +34,9 @@ class Monitor {
   // the failed start.
   DWORD Start();
   // Requests the stop and logs the stop line, once; later calls do
-  // nothing. Any thread. Every wait of the thread ends at once.
-  void Stop();
+  // nothing and return false. Any thread. Every wait of the thread ends
+  // at once.
+  bool Stop();
   // A stop without a line and without the host's signal: the monitor is
   // being replaced by a new one.
   void Retire();
@@ -141,16 +143,5 @@ Monitor* ProcessMonitor();
 // Stops every monitor of the process and waits up to limit ms in all for
 // their threads; frees the ones that ended. True when all have ended.
 bool EndMonitors(DWORD limit);
-
-// Seams: the cycle reaches the probe, the service mail and thread creation
-// through these pointers, set to PingHost, SendServiceMail and CreateThread;
-// tests answer them. The probe gets the stop request to wait on.
-using ProbeFn = int (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
-using ServiceMailFn = int (*)(ServiceMailKind kind);
-using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
-                                       LPVOID, DWORD, LPDWORD);
-extern ProbeFn ProbeHost;
-extern ServiceMailFn ServiceMail;
-extern CreateThreadFn StartThread;
 
 }  // namespace kestrelon

@@ -330,10 +330,10 @@ class NoticesTest : public monitor_harness::MonitorTest {
     smtp.Reset();
     pop.Reset();
 
-    kestrelon::ServiceMail = kestrelon::SendServiceMail;
-    kestrelon::MessengerHostByName = FakeByName;
-    kestrelon::MessengerHostByAddr = FakeByAddr;
-    kestrelon::OpenMailslot = RedirectedOpen;
+    seams.Install(kestrelon::ServiceMail, &kestrelon::SendServiceMail);
+    seams.Install(kestrelon::MessengerHostByName, &FakeByName);
+    seams.Install(kestrelon::MessengerHostByAddr, &FakeByAddr);
+    seams.Install(kestrelon::OpenMailslot, &RedirectedOpen);
     kestrelon::MailClient::ConnectTimeLimit = 3000;
     kestrelon::MailClient::ReplyTimeLimit = 3000;
     Names().questions.clear();
@@ -365,9 +365,6 @@ class NoticesTest : public monitor_harness::MonitorTest {
     current_.reset();
     direct_.reset();
     MonitorTest::TearDown();
-    kestrelon::MessengerHostByName = gethostbyname;
-    kestrelon::MessengerHostByAddr = gethostbyaddr;
-    kestrelon::OpenMailslot = CreateFileA;
     kestrelon::MailClient::ConnectTimeLimit = 30000;
     kestrelon::MailClient::ReplyTimeLimit = 30000;
   }

@@ -8,6 +8,7 @@
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
+#include "support/seams.h"
 
 using namespace kestrelon;
 
@@ -25,10 +26,10 @@ class TemplatesTest : public ::testing::Test {
   void SetUp() override {
     clockValue = SYSTEMTIME{2007, 3, 1, 5, 9, 5, 3, 0};
     clockReads = 0;
-    ReadLocalTime = TestClock;
+    seams.Install(ReadLocalTime, TestClock);
   }
-  void TearDown() override { ReadLocalTime = saved; }
-  LocalTimeFn saved = ReadLocalTime;
+  void TearDown() override { seams.RestoreAll(); }
+  testing_support::Seams seams;
   // The texts name the current host of the thread's monitor.
   Monitor monitor;
   ScopedCurrentMonitor current{&monitor};
