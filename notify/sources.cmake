@@ -6,4 +6,6 @@ list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
   notify/mail_client.cpp
   notify/messenger.cpp
-  notify/service_mail.cpp)
+  notify/service_mail.cpp
+  notify/tls_channel.cpp
+  notify/windows_event_log.cpp)

@@ -4,6 +4,9 @@
 #include "service/service_runtime.h"
 
 #include "core/monitor.h"
+#include "core/seams.h"
+#include "notify/windows_event_log.h"
+#include "service/session_box.h"
 
 namespace kestrelon {
 
@@ -75,7 +78,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
         ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 1, 5000);
         // Refused when the monitor stopped itself meanwhile: the stop is
         // reported next, and nothing says paused.
-        if (PauseMonitor()) ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+        if (PauseMonitor()) {
+          ReportWindowsEvent(WindowsEvent::MonitorPaused);
+          ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+        }
       }
       ReleaseSRWLockExclusive(&StateLock);
       break;
@@ -83,7 +89,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
       AcquireSRWLockExclusive(&StateLock);
       if (MonitorRunning && MonitorPaused) {
         ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 1, 5000);
-        if (ContinueMonitor()) ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+        if (ContinueMonitor()) {
+          ReportWindowsEvent(WindowsEvent::MonitorContinued);
+          ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+        }
       }
       ReleaseSRWLockExclusive(&StateLock);
       break;
@@ -95,6 +104,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
+  // The service's boxes go where a person can answer them, and its events
+  // also go to the Application event log.
+  ShowBox = ShowServiceBox;
+  EnableWindowsEventLog(true);
   StatusHandle = RegisterServiceCtrlHandlerA("Kestrelon", ServiceControlHandler);
   if (StatusHandle == nullptr) {
     ServiceCleanup(GetLastError());
@@ -120,6 +133,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     ServiceCleanup(error);
     return;
   }
+  ReportWindowsEvent(WindowsEvent::MonitorStarted);
   if (!ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0)) {
     ServiceCleanup(GetLastError());
     return;
@@ -127,6 +141,8 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   WaitForSingleObject(StopEvent, INFINITE);
   AwaitStopLine();
   AwaitMonitorEnd();
+  // Once, whoever asked for the stop: the manager or the monitor itself.
+  ReportWindowsEvent(WindowsEvent::MonitorStopped);
   WSACleanup();
   ServiceCleanup(0);
 }
