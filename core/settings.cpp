@@ -79,6 +79,14 @@ void LoadSettings(MonitorSettings& s) {
   ReadIniText("MailPass", "", stored, sizeof stored);
   UnprotectMailPass(stored, s.MailPass, sizeof s.MailPass);
   SecureZeroMemory(stored, sizeof stored);
+  // Absent, the new keys mean what every older file meant: no TLS, no AUTH.
+  s.SmtpSecurity = ReadIniUnsigned("SmtpSecurity", "0");
+  s.SmtpAuth = ReadIniFlag("SmtpAuth", "0");
+  ReadIniText("SmtpUser", "", s.SmtpUser, sizeof s.SmtpUser);
+  ReadIniText("SmtpPass", "", stored, sizeof stored);
+  UnprotectMailPass(stored, s.SmtpPass, sizeof s.SmtpPass);
+  SecureZeroMemory(stored, sizeof stored);
+  s.PopSecurity = ReadIniUnsigned("PopSecurity", "0");
   ReadIniText("MailFrom", "", s.MailFrom, sizeof s.MailFrom);
   ReadIniText("MailSend1", "", s.MailSend[0], sizeof s.MailSend[0]);
   ReadIniText("MailSend2", "", s.MailSend[1], sizeof s.MailSend[1]);
