@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "notify/iso2022jp.h"
+#include "notify/tls_channel.h"
 
 namespace kestrelon {
 
@@ -51,13 +52,45 @@ bool DomainName(const char* name) {
 
 }  // namespace
 
-// The object's socket seen as the dialogue's connection.
+// The object's socket as the bytes under TLS: bounded, stop-aware.
 class SocketConnection : public MailConnection {
  public:
   explicit SocketConnection(MailClient& client) : client_(client) {}
   int Send(const char* data, size_t size) override { return client_.RawSend(data, size); }
   int Receive(char* buffer, size_t size) override { return client_.RawReceive(buffer, size); }
   void BeginReply(bool finalReply) override { client_.BeginReply(finalReply); }
+
+ private:
+  MailClient& client_;
+};
+
+struct MailClient::Channel {
+  explicit Channel(MailClient& client) : raw(client), tls(raw) {}
+  SocketConnection raw;
+  TlsConnection tls;
+};
+
+// The connection the dialogue speaks over: in the clear until StartTls,
+// then through TLS; the time limits stay the client's.
+class ClientConnection : public MailConnection {
+ public:
+  explicit ClientConnection(MailClient& client) : client_(client) {}
+  int Send(const char* data, size_t size) override {
+    return client_.channel_ ? client_.channel_->tls.Send(data, size) : -1;
+  }
+  int Receive(char* buffer, size_t size) override {
+    return client_.channel_ ? client_.channel_->tls.Receive(buffer, size) : -1;
+  }
+  void BeginReply(bool finalReply) override { client_.BeginReply(finalReply); }
+  bool StartTls(const char* serverName, std::string& reason) override {
+    if (!client_.channel_) {
+      reason = "no connection";
+      return false;
+    }
+    // The handshake gets a reply's time limit of its own.
+    client_.BeginReply(false);
+    return client_.channel_->tls.StartTls(serverName, reason);
+  }
 
  private:
   MailClient& client_;
@@ -174,6 +207,7 @@ int MailClient::OpenConnection(const char* server, uint16_t port) {
   if (event_ == WSA_INVALID_EVENT || Resolve(server, &address) == 0) return 0;
   Socket = socket(AF_INET, SOCK_STREAM, 0);
   if (Socket == INVALID_SOCKET) return 0;
+  channel_.reset(new Channel(*this));
   // Every wait of the socket goes through the event (which also makes the
   // socket non-blocking), so that the stop event can end it.
   if (WSAEventSelect(Socket, event_, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) return 0;
@@ -223,7 +257,7 @@ int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* u
                                 const char* password, int security) {
   int result = 0;
   if (OpenConnection(server, port != 0 ? port : 110) != 0) {
-    SocketConnection connection(*this);
+    ClientConnection connection(*this);
     std::string why;
     if (security == kSecurityTls && !connection.StartTls(server_.c_str(), why)) {
       reason_ = "TLS: " + why;
@@ -238,6 +272,8 @@ int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* u
     }
   }
   // The POP connection never outlives the login (no QUIT is sent).
+  if (channel_) channel_->tls.Shutdown();
+  channel_.reset();
   if (Socket != INVALID_SOCKET) closesocket(Socket);
   Socket = INVALID_SOCKET;
   silent_ = false;
@@ -247,7 +283,7 @@ int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* u
 int MailClient::Connect(const char* server, uint16_t port, int security) {
   security_ = security;
   if (OpenConnection(server, port != 0 ? port : 25) == 0) return 0;
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   if (security == kSecurityTls) {
     std::string why;
     if (!connection.StartTls(server_.c_str(), why)) {
@@ -294,12 +330,15 @@ int MailClient::SendMail(const char* sender, const char recipients[3][kMailSlotC
   message.User = authUser ? authUser : "";
   message.Password = authPassword ? authPassword : "";
 
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   outcome_ = MailOutcome();
   return RunSmtpDialogue(connection, message, outcome_);
 }
 
 int MailClient::Close() {
+  // Our close_notify first, while the socket is still there.
+  if (channel_ && Socket != INVALID_SOCKET && !stopped_) channel_->tls.Shutdown();
+  channel_.reset();
   if (Socket != INVALID_SOCKET) {
     shutdown(Socket, SD_BOTH);
     closesocket(Socket);
@@ -310,23 +349,23 @@ int MailClient::Close() {
 }
 
 int MailClient::ReceiveReply(char* buffer, size_t size) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   BeginReply(false);
   return static_cast<int>(kestrelon::ReceiveReply(connection, buffer, size));
 }
 
 int MailClient::SendLine(const char* text) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendLine(connection, text);
 }
 
 int MailClient::SendCommand(const char* word, const char* argument) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendCommand(connection, word, argument);
 }
 
 int MailClient::SendCrLf() {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendCrLf(connection);
 }
 

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "notify/mail_dialogue.h"
@@ -99,6 +100,11 @@ class MailClient {
 
  private:
   friend class SocketConnection;
+  friend class ClientConnection;
+  struct Channel;
+  // The connection as the dialogue uses it: the socket, with TLS over it
+  // once started. Null when there is no connection.
+  std::unique_ptr<Channel> channel_;
   int Resolve(const char* server, in_addr* address);
   int OpenConnection(const char* server, uint16_t port);
   // Waits for a network event, the stop event or the deadline: 1, 0 (time
