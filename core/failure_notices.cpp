@@ -14,7 +14,7 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/messenger.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 
 namespace kestrelon {
 
