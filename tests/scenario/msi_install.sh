@@ -118,6 +118,9 @@ check "  restarted: the old one wrote its stop line, the new one its start line"
                      [ \$(iconv -f CP932 -t UTF-8 '$log' | grep -c 'Kestrelon実行開始') -eq 2 ]"
 check "  one shortcut of each kind" test "$(ls "$menu" | wc -l)" -eq 2
 check "  and one product, the newer" test "$(products | wc -l)" -eq 1
+msiexec /i "$(winepath -w "$msi")" /qn
+check "the older package is refused" test $? -ne 0
+check "  and leaves the newer programs in place" cmp -s "$dir/Kestrelon.exe" "$work/bin/Kestrelon.exe"
 check "  the settings are untouched" test "$(settings)" = "$kept"
 
 echo "# uninstall"
