@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/settings_table.h"
+#include "core/variant.h"
 #include "notify/event_log.h"
 
 namespace kestrelon {
@@ -43,55 +45,117 @@ int WriteIniFlag(const char* key, uint32_t on) {
   return WriteIniText(key, on ? "1" : "0");
 }
 
+
+namespace {
+
+// The host operations re-read the log file name with this default.
+constexpr char kLogRereadDefault[] = "";
+
+// Reads one row into its field (or into text for the row without one).
+void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* text) {
+  void* field = SettingField(s, row);
+  switch (row.Type) {
+    case SettingType::Number:
+      *static_cast<uint32_t*>(field) = ReadIniUnsigned(row.Key, def);
+      break;
+    case SettingType::Flag:
+      *static_cast<uint32_t*>(field) = ReadIniFlag(row.Key, def);
+      break;
+    case SettingType::Secret: {
+      char stored[kTextCap];
+      ReadIniText(row.Key, def, stored, sizeof stored);
+      UnprotectMailPass(stored, static_cast<char*>(field), row.Size);
+      SecureZeroMemory(stored, sizeof stored);
+      break;
+    }
+    case SettingType::Text:
+    case SettingType::Path:
+      if (field != nullptr)
+        ReadIniText(row.Key, def, static_cast<char*>(field), row.Size);
+      else if (text != nullptr)
+        ReadIniText(row.Key, def, text, kTextCap);
+      break;
+  }
+}
+
+bool InThisBuild(const SettingRow& row) { return !(kTrayBuild && row.ServiceOnly); }
+
+}  // namespace
+
+void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defaults,
+                     MonitorSettings& settings, char* hostName) {
+  for (size_t i = 0; i < count; ++i) {
+    const SettingRow* row = FindSetting(keys[i]);
+    if (row == nullptr || !InThisBuild(*row)) continue;
+    ReadRow(*row, defaults == SettingDefaults::Store ? row->StoreDefault : row->DialogDefault,
+            settings, hostName);
+  }
+}
+
+int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSettings& settings,
+                     const char* hostName) {
+  // The password is protected before anything is written, so that a
+  // failure leaves the file as it was.
+  char stored[kTextCap];
+  stored[0] = '\0';
+  for (size_t i = 0; i < count; ++i) {
+    const SettingRow* row = FindSetting(keys[i]);
+    if (row == nullptr || row->Type != SettingType::Secret || !InThisBuild(*row)) continue;
+    if (!ProtectMailPass(static_cast<const char*>(SettingField(settings, *row)), stored,
+                         sizeof stored))
+      return 0;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const SettingRow* row = FindSetting(keys[i]);
+    if (row == nullptr || !InThisBuild(*row)) continue;
+    const void* field = SettingField(settings, *row);
+    switch (row->Type) {
+      case SettingType::Number:
+        WriteIniUnsigned(row->Key, *static_cast<const uint32_t*>(field));
+        break;
+      case SettingType::Flag:
+        WriteIniFlag(row->Key, *static_cast<const uint32_t*>(field));
+        break;
+      case SettingType::Secret:
+        WriteIniText(row->Key, stored);
+        break;
+      case SettingType::Text:
+      case SettingType::Path:
+        WriteIniText(row->Key, field != nullptr ? static_cast<const char*>(field) : hostName);
+        break;
+    }
+  }
+  return 1;
+}
+
 void ReadLogSettings(MonitorSettings& settings) {
-  uint32_t log = ReadIniFlag("Log", "0");
+  uint32_t log = ReadIniFlag("Log", FindSetting("Log")->StoreDefault);
   char name[kPathCap];
-  ReadIniText("LogFileName", "", name, sizeof name);
+  ReadIniText("LogFileName", kLogRereadDefault, name, sizeof name);
   std::lock_guard<std::mutex> hold(EventLog::Lock());
   settings.Log = log;
   std::memcpy(settings.LogFileName, name, sizeof name);
 }
 
 void LoadSettings(MonitorSettings& s) {
-  s.CheckCount = ReadIniUnsigned("CheckCount", "9999");
-  s.TimeOut = ReadIniUnsigned("TimeOut", "1000");
-  s.Retry = ReadIniUnsigned("Retry", "4");
-  s.SetTime = ReadIniUnsigned("SetTime", "0");
-  s.TimeH1 = ReadIniUnsigned("Time-H1", "0");
-  s.TimeM1 = ReadIniUnsigned("Time-M1", "0");
-  s.TimeH2 = ReadIniUnsigned("Time-H2", "0");
-  s.TimeM2 = ReadIniUnsigned("Time-M2", "0");
-  s.SendMail = ReadIniFlag("SendMail", "0");
-  s.MsgBox = ReadIniFlag("MsgBox", "1");
-  // A failed notice may only stop monitoring through a box the user sees.
-  s.ErrMsg = s.MsgBox ? ReadIniFlag("ErrMsg", "0") : 0;
-  s.MsgSrv = ReadIniFlag("MsgSrv", "0");
-  s.Exec = ReadIniFlag("Exec", "0");
-  ReadIniText("ExecFile", "", s.ExecFile, sizeof s.ExecFile);
-  s.ErrLog = ReadIniFlag("ErrLog", "0");
-  ReadIniText("SmtpSrv", "", s.SmtpSrv, sizeof s.SmtpSrv);
-  s.SmtpPort = ReadIniUnsigned("SmtpPort", "25");
-  s.MailType = ReadIniUnsigned("MailType", "0");
-  ReadIniText("PopSrv", "", s.PopSrv, sizeof s.PopSrv);
-  s.PopPort = ReadIniUnsigned("PopPort", "110");
-  ReadIniText("MailUser", "", s.MailUser, sizeof s.MailUser);
-  char stored[kTextCap];
-  ReadIniText("MailPass", "", stored, sizeof stored);
-  UnprotectMailPass(stored, s.MailPass, sizeof s.MailPass);
-  SecureZeroMemory(stored, sizeof stored);
-  ReadIniText("MailFrom", "", s.MailFrom, sizeof s.MailFrom);
-  ReadIniText("MailSend1", "", s.MailSend[0], sizeof s.MailSend[0]);
-  ReadIniText("MailSend2", "", s.MailSend[1], sizeof s.MailSend[1]);
-  ReadIniText("MailSend3", "", s.MailSend[2], sizeof s.MailSend[2]);
-  ReadIniText("MailTitle", "サーバ停止", s.MailTitle, sizeof s.MailTitle);
-  s.SysErrMail = ReadIniFlag("SysErrMail", "0");
-  s.StartMail = ReadIniFlag("StartMail", "0");
-  s.TimeMail = ReadIniFlag("TimeMail", "0");
-  ReadIniText("MsgHost", "", s.MsgHost, sizeof s.MsgHost);
-
-  uint32_t log = ReadIniFlag("Log", "0");
+  // Every key the record holds, with the monitor's defaults; the two log
+  // fields last and under the event log's lock, which other threads'
+  // lines read them under.
+  uint32_t log = 0;
   char name[kPathCap];
-  ReadIniText("LogFileName", "Kestrelon.log", name, sizeof name);
+  for (size_t i = 0; i < kSettingRowCount; ++i) {
+    const SettingRow& row = kSettingRows[i];
+    if (row.Size == 0) continue;
+    if (std::strcmp(row.Key, "Log") == 0) {
+      log = ReadIniFlag(row.Key, row.StoreDefault);
+    } else if (std::strcmp(row.Key, "LogFileName") == 0) {
+      ReadIniText(row.Key, row.StoreDefault, name, sizeof name);
+    } else {
+      ReadRow(row, row.StoreDefault, s, nullptr);
+    }
+  }
+  // A failed notice may only stop monitoring through a box the user sees.
+  if (s.MsgBox == 0) s.ErrMsg = 0;
   {
     std::lock_guard<std::mutex> hold(EventLog::Lock());
     s.Log = log;

@@ -70,6 +70,22 @@ int WriteIniText(const char* key, const char* value);
 int WriteIniUnsigned(const char* key, uint32_t value);
 int WriteIniFlag(const char* key, uint32_t on);  // writes "0" or "1"
 
+// Which default an absent key reads as: the monitor's or the dialogs'.
+enum class SettingDefaults { Store, Dialog };
+
+// Reads the given keys of the settings table into their fields (skipping
+// the service's own keys in the tray edition); the key without a field,
+// HostName, goes into hostName (kTextCap bytes, may be null when the list
+// does not hold it). A protected MailPass is unprotected.
+void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defaults,
+                     MonitorSettings& settings, char* hostName);
+
+// Writes the given keys in the given order (skipping the service's own in
+// the tray edition), MailPass protected. Returns 0, writing nothing, when
+// the password cannot be protected.
+int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSettings& settings,
+                     const char* hostName);
+
 // Fills every field from the INI file with the monitor's defaults and loads
 // both body files as the monitor does. Log and LogFileName are replaced
 // under the event log's lock.

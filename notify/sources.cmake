@@ -7,4 +7,5 @@ list(APPEND KESTRELON_WIN_SOURCES
   notify/mail_client.cpp
   notify/messenger.cpp
   notify/service_mail.cpp
-  notify/tls_channel.cpp)
+  notify/tls_channel.cpp
+  notify/windows_event_log.cpp)

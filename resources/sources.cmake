@@ -13,3 +13,6 @@ set(KESTRELON_RC_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/resource.h
   ${CMAKE_CURRENT_LIST_DIR}/kestrelon.ico
   ${CMAKE_CURRENT_LIST_DIR}/kestrelon_tray.ico)
+# The message table of the Application event log texts (service only),
+# compiled by windmc into a resource script and its binary table.
+set(KESTRELON_SERVICE_MC_SOURCE ${CMAKE_CURRENT_LIST_DIR}/messages.mc)

@@ -5,11 +5,13 @@
 
 #include "core/seams.h"
 #include "core/text_util.h"
+#include "service/registration.h"
 #include "service/service_runtime.h"
 
 namespace kestrelon {
 
 HINSTANCE ProgramInstance;
+ChangeConfigFn ChangeServiceConfigSeam = ChangeServiceConfig2A;
 
 namespace {
 
@@ -29,6 +31,60 @@ SC_HANDLE OpenManager(char* report) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
   if (manager == nullptr) FormatLastError("SCマネージャのオープンに失敗", report, kReportCap);
   return manager;
+}
+
+// The description and the recovery actions. Returns 1 when both were
+// stored; otherwise the last error says why.
+int DescribeService(SC_HANDLE service, char* report) {
+  SERVICE_DESCRIPTIONA description{const_cast<char*>(kServiceDescription)};
+  if (!ChangeServiceConfigSeam(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
+    FormatLastError("サービスの説明の設定に失敗", report, kReportCap);
+    return 0;
+  }
+  // Restarts first, then nothing: the last action of the list would
+  // otherwise repeat for every later crash.
+  SC_ACTION actions[kRestartCount + 1];
+  for (unsigned i = 0; i < kRestartCount; ++i) actions[i] = {SC_ACTION_RESTART, kRestartDelayMs};
+  actions[kRestartCount] = {SC_ACTION_NONE, 0};
+  SERVICE_FAILURE_ACTIONSA failure{};
+  failure.dwResetPeriod = kFailureResetSeconds;
+  failure.cActions = kRestartCount + 1;
+  failure.lpsaActions = actions;
+  if (!ChangeServiceConfigSeam(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    FormatLastError("サービスの回復動作の設定に失敗", report, kReportCap);
+    return 0;
+  }
+  return 1;
+}
+
+// Registers the Application event log source whose messages the program
+// at path carries. Returns 1 on success.
+int AddEventSource(const char* path, char* report) {
+  HKEY key = nullptr;
+  LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0, KEY_SET_VALUE,
+                               nullptr, &key, nullptr);
+  if (error == ERROR_SUCCESS) {
+    DWORD types = kEventTypesSupported;
+    error = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(path), std::strlen(path) + 1);
+    if (error == ERROR_SUCCESS)
+      error = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&types), sizeof types);
+    RegCloseKey(key);
+  }
+  if (error == ERROR_SUCCESS) return 1;
+  SetLastError(static_cast<DWORD>(error));
+  FormatLastError("イベントソースの登録に失敗", report, kReportCap);
+  return 0;
+}
+
+// Removes the event source; one that is not there counts as removed.
+int RemoveEventSource(char* report) {
+  LONG error = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey);
+  if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) return 1;
+  SetLastError(static_cast<DWORD>(error));
+  FormatLastError("イベントソースの削除に失敗", report, kReportCap);
+  return 0;
 }
 
 }  // namespace
@@ -76,14 +132,22 @@ int InstallService() {
   }
   int result = 0;
   SC_HANDLE service = CreateServiceA(
-      manager, "Kestrelon", "Kestrelon", SERVICE_ALL_ACCESS,
+      manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
       SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, quoted, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (service == nullptr) {
     FormatLastError("サービスの登録に失敗", report, sizeof report);
   } else {
+    // All or nothing: a service registered without its description,
+    // recovery or event source is taken out again, so that "-a" can simply
+    // be run once more.
+    if (DescribeService(service, report) && AddEventSource(path, report)) {
+      result = 1;  // "サービスを登録しました": a success is not shown
+    } else {
+      DeleteService(service);
+      RemoveEventSource(report);
+    }
     CloseServiceHandle(service);
-    result = 1;  // "サービスを登録しました": a success is not shown
   }
   CloseServiceHandle(manager);
   if (!result) ShowFailure(report);
@@ -97,7 +161,7 @@ int ManageService(ServiceMode mode) {
     ShowFailure(report);
     return 0;
   }
-  SC_HANDLE service = OpenServiceA(manager, "Kestrelon", SERVICE_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);
   if (service == nullptr) {
     FormatLastError("サービスのオープンに失敗", report, sizeof report);
     CloseServiceHandle(manager);
@@ -134,7 +198,7 @@ int ManageService(ServiceMode mode) {
       Append(report, sizeof report, "サービスの停止に失敗しました\n");
     } else if (mode == ServiceMode::Remove) {
       if (DeleteService(service))
-        result = 1;
+        result = RemoveEventSource(report);
       else
         FormatLastError("サービスの削除に失敗しました", report, sizeof report);
     } else {

@@ -4,6 +4,9 @@
 #include "service/service_runtime.h"
 
 #include "core/monitor.h"
+#include "core/seams.h"
+#include "notify/windows_event_log.h"
+#include "service/session_box.h"
 
 namespace kestrelon {
 
@@ -59,6 +62,7 @@ void WINAPI ServiceControlHandler(DWORD control) {
       if (MonitorRunning && !MonitorPaused) {
         ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 1, 5000);
         PauseMonitor();
+        ReportWindowsEvent(WindowsEvent::MonitorPaused);
         ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
       }
       break;
@@ -66,6 +70,7 @@ void WINAPI ServiceControlHandler(DWORD control) {
       if (MonitorRunning && MonitorPaused) {
         ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 1, 5000);
         ContinueMonitor();
+        ReportWindowsEvent(WindowsEvent::MonitorContinued);
         ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
       }
       break;
@@ -77,6 +82,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
+  // The service's boxes go where a person can answer them, and its events
+  // also go to the Application event log.
+  ShowBox = ShowServiceBox;
+  EnableWindowsEventLog(true);
   StatusHandle = RegisterServiceCtrlHandlerA("Kestrelon", ServiceControlHandler);
   if (StatusHandle == nullptr) {
     ServiceCleanup(GetLastError());
@@ -98,12 +107,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     ServiceCleanup(GetLastError());
     return;
   }
+  ReportWindowsEvent(WindowsEvent::MonitorStarted);
   if (!ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0)) {
     ServiceCleanup(GetLastError());
     return;
   }
   WaitForSingleObject(StopEvent, INFINITE);
   AwaitStopLine();
+  // Once, whoever asked for the stop: the manager or the monitor itself.
+  ReportWindowsEvent(WindowsEvent::MonitorStopped);
   WSACleanup();
   ServiceCleanup(0);
 }

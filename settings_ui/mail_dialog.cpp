@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/seams.h"
+#include "core/settings_table.h"
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "resources/resource.h"
@@ -173,49 +174,12 @@ void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
 }  // namespace
 
 void LoadMailSettings(MonitorSettings& work) {
-  ReadIniText("SmtpSrv", "", work.SmtpSrv, kTextCap);
-  work.SmtpPort = ReadIniUnsigned("SmtpPort", "25");
-  work.MailType = ReadIniUnsigned("MailType", "0");
-  ReadIniText("MailUser", "", work.MailUser, kTextCap);
-  char stored[kTextCap];
-  ReadIniText("MailPass", "", stored, sizeof stored);
-  UnprotectMailPass(stored, work.MailPass, kTextCap);
-  SecureZeroMemory(stored, sizeof stored);
-  ReadIniText("MailSend1", "", work.MailSend[0], kTextCap);
-  ReadIniText("MailSend2", "", work.MailSend[1], kTextCap);
-  ReadIniText("MailSend3", "", work.MailSend[2], kTextCap);
-  ReadIniText("MailFrom", "", work.MailFrom, kTextCap);
-  ReadIniText("MailTitle", "サーバ応答無し", work.MailTitle, kTextCap);
-  ReadIniText("PopSrv", "", work.PopSrv, kTextCap);
-  work.PopPort = ReadIniUnsigned("PopPort", "110");
-  if (!kTrayBuild) {
-    work.SysErrMail = ReadIniFlag("SysErrMail", "0");
-    work.StartMail = ReadIniFlag("StartMail", "0");
-    work.TimeMail = ReadIniFlag("TimeMail", "0");
-  }
+  ReadSettingKeys(kMailDialogKeys, kMailDialogKeyCount, SettingDefaults::Dialog, work, nullptr);
   ReadBodyFile(kMailBodyFile, kDefaultBodyText, work.MailBody, kMailBodyCap);
 }
 
 int WriteMailSettings(const MonitorSettings& work) {
-  char stored[kTextCap];
-  if (!ProtectMailPass(work.MailPass, stored, sizeof stored)) return 0;
-  WriteIniText("SmtpSrv", work.SmtpSrv);
-  WriteIniUnsigned("SmtpPort", work.SmtpPort);
-  WriteIniUnsigned("MailType", work.MailType);
-  WriteIniText("MailUser", work.MailUser);
-  WriteIniText("MailPass", stored);
-  WriteIniText("MailSend1", work.MailSend[0]);
-  WriteIniText("MailSend2", work.MailSend[1]);
-  WriteIniText("MailSend3", work.MailSend[2]);
-  WriteIniText("MailFrom", work.MailFrom);
-  WriteIniText("MailTitle", work.MailTitle);
-  WriteIniText("PopSrv", work.PopSrv);
-  WriteIniUnsigned("PopPort", work.PopPort);
-  if (!kTrayBuild) {
-    WriteIniFlag("SysErrMail", work.SysErrMail);
-    WriteIniFlag("StartMail", work.StartMail);
-    WriteIniFlag("TimeMail", work.TimeMail);
-  }
+  if (!WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, work, nullptr)) return 0;
   WriteBodyFile(kMailBodyFile, work.MailBody);
   return 1;
 }

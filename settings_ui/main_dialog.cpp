@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/settings_table.h"
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "resources/resource.h"
@@ -94,9 +95,9 @@ void InitMainDialog(HWND dialog, MainDialogState& state) {
     EnableControl(dialog, IDC_MAIN_EXEC_FILE, true);
   }
 
-  SetSpinRange(dialog, IDC_MAIN_INTERVAL_SPIN, 1, 3600);
-  SetSpinRange(dialog, IDC_MAIN_TIMEOUT_SPIN, 100, 99999);
-  SetSpinRange(dialog, IDC_MAIN_RETRY_SPIN, 0, 99);
+  SetSpinRange(dialog, IDC_MAIN_INTERVAL_SPIN, SettingMin("CheckCount"), SettingMax("CheckCount"));
+  SetSpinRange(dialog, IDC_MAIN_TIMEOUT_SPIN, SettingMin("TimeOut"), SettingMax("TimeOut"));
+  SetSpinRange(dialog, IDC_MAIN_RETRY_SPIN, SettingMin("Retry"), SettingMax("Retry"));
 
   SetDlgItemInt(dialog, IDC_MAIN_INTERVAL, work.CheckCount, FALSE);
   SetDlgItemInt(dialog, IDC_MAIN_TIMEOUT, work.TimeOut, FALSE);
@@ -156,7 +157,7 @@ MainForm ReadMainForm(HWND dialog) {
 
 void SaveMainDialog(HWND dialog, MainDialogState& state) {
   MainForm form = ReadMainForm(dialog);
-  uint32_t storedPopPort = ReadIniUnsigned("PopPort", "99999");
+  uint32_t storedPopPort = ReadIniUnsigned("PopPort", "99999");  // the never-saved sentinel
   FieldError error;
   if (!ValidateMainForm(form, storedPopPort, state.Work, state.HostName, error)) {
     ShowFieldError(dialog, kCaption, error);
@@ -234,51 +235,11 @@ void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
 }  // namespace
 
 void LoadMainSettings(MonitorSettings& work, char* hostName) {
-  ReadIniText("HostName", "", hostName, kTextCap);
-  work.CheckCount = ReadIniUnsigned("CheckCount", "60");
-  work.TimeOut = ReadIniUnsigned("TimeOut", "1000");
-  work.Retry = ReadIniUnsigned("Retry", "4");
-  work.SendMail = ReadIniFlag("SendMail", "0");
-  work.MsgBox = ReadIniFlag("MsgBox", "0");
-  work.MsgSrv = ReadIniFlag("MsgSrv", "0");
-  work.Log = ReadIniFlag("Log", "0");
-  work.SetTime = ReadIniUnsigned("SetTime", "0");
-  work.TimeH1 = ReadIniUnsigned("Time-H1", "0");
-  work.TimeH2 = ReadIniUnsigned("Time-H2", "0");
-  work.TimeM1 = ReadIniUnsigned("Time-M1", "0");
-  work.TimeM2 = ReadIniUnsigned("Time-M2", "0");
-  work.ErrMsg = ReadIniFlag("ErrMsg", "0");
-  work.ErrLog = ReadIniFlag("ErrLog", "0");
-  ReadIniText("LogFileName", "", work.LogFileName, sizeof work.LogFileName);
-  if (!kTrayBuild) {
-    work.Exec = ReadIniFlag("Exec", "0");
-    work.SysErrMail = ReadIniFlag("SysErrMail", "0");
-    ReadIniText("ExecFile", "", work.ExecFile, sizeof work.ExecFile);
-  }
+  ReadSettingKeys(kMainDialogKeys, kMainDialogKeyCount, SettingDefaults::Dialog, work, hostName);
 }
 
 void WriteMainSettings(const MonitorSettings& work, const char* hostName) {
-  WriteIniText("HostName", hostName);
-  WriteIniUnsigned("CheckCount", work.CheckCount);
-  WriteIniUnsigned("TimeOut", work.TimeOut);
-  WriteIniUnsigned("Retry", work.Retry);
-  WriteIniFlag("SendMail", work.SendMail);
-  WriteIniFlag("MsgBox", work.MsgBox);
-  WriteIniFlag("MsgSrv", work.MsgSrv);
-  WriteIniFlag("Log", work.Log);
-  WriteIniText("LogFileName", work.LogFileName);
-  WriteIniUnsigned("SetTime", work.SetTime);
-  WriteIniUnsigned("Time-H1", work.TimeH1);
-  WriteIniUnsigned("Time-H2", work.TimeH2);
-  WriteIniUnsigned("Time-M1", work.TimeM1);
-  WriteIniUnsigned("Time-M2", work.TimeM2);
-  if (!kTrayBuild) WriteIniFlag("SysErrMail", work.SysErrMail);
-  WriteIniFlag("ErrMsg", work.ErrMsg);
-  WriteIniFlag("ErrLog", work.ErrLog);
-  if (!kTrayBuild) {
-    WriteIniFlag("Exec", work.Exec);
-    WriteIniText("ExecFile", work.ExecFile);
-  }
+  WriteSettingKeys(kMainDialogKeys, kMainDialogKeyCount, work, hostName);
 }
 
 INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

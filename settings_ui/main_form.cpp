@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/settings_table.h"
 #include "core/text_util.h"
 #include "resources/resource.h"
 
@@ -11,23 +12,27 @@ namespace {
 
 constexpr size_t kFieldTextMax = kTextCap - 1;
 
+bool InRange(const char* key, uint32_t value) {
+  return value >= SettingMin(key) && value <= SettingMax(key);
+}
+
 bool IsHostSeparator(char c) { return c == ',' || c == ';' || c == ' '; }
 
 // The checks that both builds make in the same way, from the interval to
 // the retry count.
 int ValidateProbeValues(const MainForm& form, MonitorSettings& work, FieldError& error) {
   work.CheckCount = form.CheckCount;
-  if (work.CheckCount < 1 || work.CheckCount > 3600) {
+  if (!InRange("CheckCount", work.CheckCount)) {
     error = {"チェック間隔の値が不正です", IDC_MAIN_INTERVAL};
     return 0;
   }
   work.TimeOut = form.TimeOut;
-  if (work.TimeOut < 100 || work.TimeOut > 99999) {
+  if (!InRange("TimeOut", work.TimeOut)) {
     error = {"タイムアウトの値が不正です", IDC_MAIN_TIMEOUT};
     return 0;
   }
   work.Retry = form.Retry;
-  if (work.Retry > 99) {
+  if (!InRange("Retry", work.Retry)) {
     error = {"リトライの回数が不正です", IDC_MAIN_RETRY};
     return 0;
   }
@@ -129,7 +134,8 @@ int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, Monito
 
   TakeTimeWindow(form, work);
   if (work.SetTime != 0) {
-    bool inDay = work.TimeH1 <= 23 && work.TimeH2 <= 23 && work.TimeM1 <= 59 && work.TimeM2 <= 59;
+    bool inDay = InRange("Time-H1", work.TimeH1) && InRange("Time-H2", work.TimeH2) &&
+                 InRange("Time-M1", work.TimeM1) && InRange("Time-M2", work.TimeM2);
     bool ordered = work.TimeH1 < work.TimeH2 || (work.TimeH1 == work.TimeH2 && work.TimeM1 < work.TimeM2);
     if (!inDay || !ordered) {
       error = {"時間指定が不正です", IDC_MAIN_SLIDER};

@@ -1,5 +1,6 @@
 #include "settings_ui/message_dialog.h"
 
+#include "core/settings_table.h"
 #include "core/text_util.h"
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"
@@ -17,7 +18,8 @@ MonitorSettings* WorkOf(HWND dialog) {
 }
 
 void InitMessageDialog(HWND dialog, MonitorSettings& work) {
-  ReadIniText("MsgHost", "", work.MsgHost, sizeof work.MsgHost);
+  ReadSettingKeys(kMessageDialogKeys, kMessageDialogKeyCount, SettingDefaults::Dialog, work,
+                  nullptr);
   ReadBodyFile(kMessageBodyFile, kDefaultBodyText, work.MessageBody, sizeof work.MessageBody);
   SendDlgItemMessageA(dialog, IDC_MSG_HOST, EM_LIMITTEXT, kHostTypingLimit, 0);
   SendDlgItemMessageA(dialog, IDC_MSG_BODY, EM_LIMITTEXT, kTextTypingLimit, 0);
@@ -29,7 +31,7 @@ void InitMessageDialog(HWND dialog, MonitorSettings& work) {
 void SaveMessageDialog(HWND dialog, MonitorSettings& work) {
   ReadDlgText(dialog, IDC_MSG_HOST, work.MsgHost, sizeof work.MsgHost);
   ReadDlgText(dialog, IDC_MSG_BODY, work.MessageBody, sizeof work.MessageBody);
-  WriteIniText("MsgHost", work.MsgHost);
+  WriteSettingKeys(kMessageDialogKeys, kMessageDialogKeyCount, work, nullptr);
   WriteBodyFile(kMessageBodyFile, work.MessageBody);
   EndDialog(dialog, 1);
 }

@@ -4,6 +4,16 @@
 // STATE. Exits with 0 on success, 1 on failure, 4 when the service does
 // not exist.
 //
+// svc_ctl NAME config: prints what the manager stores besides the state,
+// one line each: "path=<binary path>", "description=<text>" (code page
+// 932, "-" when none) and "failure reset=N actions=T:MS,..." ("failure
+// none" when none are set, "failure not kept" where the manager keeps no
+// recovery actions, as Wine's).
+//
+// svc_ctl NAME source: prints the Application event log source NAME as
+// "EventMessageFile=<path> TypesSupported=N"; exits with 4 when it is not
+// registered.
+//
 // svc_ctl NAME storm LETTERS [ROUNDS]: sends the controls LETTERS names
 // (p pause, c continue, s stop, i interrogate) ROUNDS times over, each
 // as soon as the manager has answered the one before, all from this one
@@ -58,6 +68,60 @@ int Storm(SC_HANDLE service, const char* letters, unsigned long rounds) {
 
 constexpr char kGateName[] = "KestrelonStormGate";
 
+int PrintConfig(SC_HANDLE service) {
+  union {
+    QUERY_SERVICE_CONFIGA config;
+    SERVICE_DESCRIPTIONA description;
+    SERVICE_FAILURE_ACTIONSA failure;
+    char bytes[8192];
+  } buffer;
+  DWORD needed = 0;
+  if (!QueryServiceConfigA(service, &buffer.config, sizeof buffer, &needed)) return 1;
+  std::printf("path=%s\n", buffer.config.lpBinaryPathName);
+  if (!QueryServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION,
+                            reinterpret_cast<BYTE*>(&buffer), sizeof buffer, &needed))
+    return 1;
+  const char* text = buffer.description.lpDescription;
+  std::printf("description=%s\n", text != nullptr && *text != '\0' ? text : "-");
+  if (!QueryServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS,
+                            reinterpret_cast<BYTE*>(&buffer), sizeof buffer, &needed)) {
+    // Wine does not keep recovery actions and says so.
+    if (GetLastError() != ERROR_INVALID_LEVEL) return 1;
+    std::printf("failure not kept\n");
+    return 0;
+  }
+  if (buffer.failure.cActions == 0) {
+    std::printf("failure none\n");
+    return 0;
+  }
+  std::printf("failure reset=%lu actions=", buffer.failure.dwResetPeriod);
+  for (DWORD i = 0; i < buffer.failure.cActions; ++i)
+    std::printf("%s%d:%lu", i ? "," : "", static_cast<int>(buffer.failure.lpsaActions[i].Type),
+                buffer.failure.lpsaActions[i].Delay);
+  std::printf("\n");
+  return 0;
+}
+
+int PrintSource(const char* name) {
+  char path[512] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
+  std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 4;
+  char file[MAX_PATH] = "";
+  DWORD types = 0, type = 0, size = sizeof file;
+  LONG fileError = RegQueryValueExA(key, "EventMessageFile", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(file), &size);
+  DWORD fileType = type;
+  size = sizeof types;
+  LONG typesError = RegQueryValueExA(key, "TypesSupported", nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&types), &size);
+  RegCloseKey(key);
+  if (fileError != ERROR_SUCCESS || typesError != ERROR_SUCCESS || type != REG_DWORD) return 1;
+  std::printf("EventMessageFile=%s (%s) TypesSupported=%lu\n", file,
+              fileType == REG_EXPAND_SZ ? "REG_EXPAND_SZ" : "other", types);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +136,7 @@ int main(int argc, char** argv) {
     CloseHandle(gate);
     return 0;
   }
+  if (std::strcmp(argv[2], "source") == 0) return PrintSource(argv[1]);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return 1;
   SC_HANDLE service = OpenServiceA(manager, argv[1], SERVICE_ALL_ACCESS);
@@ -89,6 +154,8 @@ int main(int argc, char** argv) {
                   status.dwControlsAccepted, status.dwWin32ExitCode);
     else
       rc = 1;
+  } else if (std::strcmp(verb, "config") == 0) {
+    rc = PrintConfig(service);
   } else if (std::strcmp(verb, "wait") == 0 && argc >= 4) {
     DWORD want = std::strtoul(argv[3], nullptr, 10);
     DWORD limit = argc >= 5 ? std::strtoul(argv[4], nullptr, 10) : 10000;

@@ -16,14 +16,33 @@ boxsays() { LC_ALL=C grep -qF "$(printf '%s' "$1" | iconv -f UTF-8 -t CP932)" "$
 
 # A clean manager: remove what an earlier run may have left.
 if svc query >/dev/null; then svc stop; svc wait 1 10000; wine sc.exe delete Kestrelon >/dev/null 2>&1; fi
+wine reg.exe delete 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrelon' /f >/dev/null 2>&1
+
+# What the manager and the registry hold for the service besides its state,
+# read back through the Windows API.
+config() { svc config | tr -d '\r' | iconv -f CP932 -t UTF-8; }
+source_of() { svc source | tr -d '\r'; }
+winexe=$(winepath -w "$exe" 2>/dev/null)
+recovery="failure reset=86400 actions=1:60000,1:60000,0:0"
 
 write_ini HostName=127.0.0.1 CheckCount=1 TimeOut=200 Retry=0 MsgBox=0 Log=1 \
   'LogFileName=C:\kestrelon-scenario\service.log'
 
 run -a; check "-a installs (exit 1)" test $? -eq 1
+cfg=$(config)
+check "  the image path is the program's, quoted" grep -qxF "path=\"$winexe\"" <<< "$cfg"
+check "  the description is set" grep -qxF "description=ネットワーク上のホストへ一定間隔で ICMP エコー要求を送り、応答しなくなったホストをメール、メッセージ、ボックス、ログで管理者に知らせます。" <<< "$cfg"
+# Wine keeps no recovery actions (what -a asks is checked in
+# service_install_test); Windows shows them here.
+check "  a crash restarts it after 60 s twice, counted afresh after a day" \
+  grep -qxE "$recovery|failure not kept" <<< "$cfg"
+check "  the event source names the program, types 7" \
+  test "$(source_of)" = "EventMessageFile=$winexe (REG_EXPAND_SZ) TypesSupported=7"
 answer_box Kestrelon 1 "$box"; run -a; rc=$?; wait
 check "-a again fails (exit 0)" test $rc -eq 0
 check "  and its report names the failed step" boxsays 'サービスの登録に失敗'
+check "  leaving the registered service's path, description and recovery" test "$(config)" = "$cfg"
+check "  and its event source" svc source
 
 run -s; check "-s starts (exit 1)" test $? -eq 1
 check "  and the service runs" svc wait 4 10000
@@ -51,6 +70,7 @@ svc pause; svc wait 7 5000
 run -d; check "-d on a paused service (exit 1)" test $? -eq 1
 check "  stopped it with its stop line" test "$(lines 'Kestrelon停止')" -eq 2
 svc query >/dev/null; check "  and deleted it" test $? -eq 4
+svc source >/dev/null; check "  with its event source" test $? -eq 4
 answer_box Kestrelon 1 "$box"; run -d; rc=$?; wait
 check "-d when not installed (exit 0)" test $rc -eq 0
 check "  reports the failed open" boxsays 'サービスのオープンに失敗'
@@ -66,9 +86,25 @@ for arg in -x "-a -d" --a "-a " a -install; do
   check "  with the usage text" boxsays 'このプログラムはサービスプログラムです'
 done
 
+# A program under a path with blanks (as under Program Files) is registered
+# so that the manager starts that program and no other.
+spaced="$WINEPREFIX/drive_c/Program Files/Kestrelon Test"
+mkdir -p "$spaced"; cp "$exe" "$spaced/Kestrelon.exe"
+"$KESTRELON_SOURCE/scripts/winrun" "$spaced/Kestrelon.exe" -a
+check "-a from a path with blanks (exit 1)" test $? -eq 1
+check "  registers the quoted path" grep -qxF 'path="C:\Program Files\Kestrelon Test\Kestrelon.exe"' <<< "$(config)"
+check "  and the event source its unquoted path" \
+  test "$(source_of)" = 'EventMessageFile=C:\Program Files\Kestrelon Test\Kestrelon.exe (REG_EXPAND_SZ) TypesSupported=7'
+run -s; check "  it starts" svc wait 4 10000
+"$KESTRELON_SOURCE/scripts/winrun" "$spaced/Kestrelon.exe" -d
+check "  -d removes it (exit 1)" test $? -eq 1
+svc query >/dev/null; check "  nothing of the service is left" test $? -eq 4
+svc source >/dev/null; check "  nor of its event source" test $? -eq 4
+rm -rf "$spaced"
+
 # The status sequence the manager is told, from a build of the service that
 # records every report.
-rm -f "$WINEPREFIX/drive_c/kestrelon-status.txt"
+rm -f "$WINEPREFIX/drive_c/kestrelon-status.txt" "$WINEPREFIX/drive_c/kestrelon-events.txt"
 wine sc.exe create Kestrelon binPath= "\"$(winepath -w "$HELPERS/service_recorder.exe")\"" >/dev/null 2>&1
 wine sc.exe start Kestrelon >/dev/null 2>&1
 svc wait 4 10000
@@ -88,6 +124,8 @@ expected="2 1 0 0
 1 0 7 0"
 check "status sequence: start pending 1-3 without controls, running, pause, continue, stop" \
   test "$(tr -d '\r' < "$WINEPREFIX/drive_c/kestrelon-status.txt")" = "$expected"
+check "Application event log: started, paused, continued, stopped (information)" \
+  test "$(tr -d '\r' < "$WINEPREFIX/drive_c/kestrelon-events.txt" 2>/dev/null)" = "$(printf '4 1\n4 3\n4 4\n4 2')"
 
 # Log on but no LogFileName: the host's own lines are not written (the
 # monitor's later lines may go to Kestrelon.log in its current directory).
