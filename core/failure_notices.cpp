@@ -14,7 +14,7 @@
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/messenger.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 
 namespace kestrelon {
 

@@ -10,7 +10,7 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 
 namespace kestrelon {
 
