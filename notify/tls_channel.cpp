@@ -144,6 +144,9 @@ bool TlsChannel::Open(const char* serverName, std::string& reason) {
     return false;
   }
   incoming_.clear();
+  // The handshake is one exchange: the server's flights come within the
+  // time limit of one reply.
+  transport_.BeginReply(false);
   if (Handshake(true, reason) != Step::Done) return false;
 
   if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
