@@ -4,6 +4,7 @@
 #include "notify/service_mail.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/monitor.h"
@@ -14,6 +15,7 @@
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/mail_client.h"
+#include "notify/windows_event_log.h"
 
 namespace kestrelon {
 
@@ -47,6 +49,12 @@ int StopMonitoring(const char* boxText) {
   return 0;
 }
 
+// A mail that did not go out, for the Application event log.
+void ReportMailLost(const char* subject) {
+  std::string what = std::string("通知メール: ") + subject;
+  ReportWindowsEvent(WindowsEvent::NoticeFailed, CurrentHostName(), what.c_str());
+}
+
 }  // namespace
 
 int SendNoticeMail(const char* subject, const char* bodyTemplate) {
@@ -55,13 +63,17 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
       client.PopAuthenticate(Settings.PopSrv, Port(Settings.PopPort), Settings.MailUser,
                              Settings.MailPass) == 0) {
     if (Settings.ErrLog != 0) EventLog::Write("Mail Send Error(Connect POP)", "ERROR");
-    if (Settings.ErrMsg != 0) return StopMonitoring(kPopFailed);
+    if (Settings.ErrMsg != 0) {
+      ReportMailLost(subject);
+      return StopMonitoring(kPopFailed);
+    }
     // Without ErrMsg the mail is still tried: the SMTP server may not
     // need the login after all.
   }
   if (client.Connect(Settings.SmtpSrv, Port(Settings.SmtpPort)) == 0) {
     // No socket is held while a box waits for the user.
     client.Close();
+    ReportMailLost(subject);
     if (Settings.ErrLog != 0) EventLog::Write("Mail Send Error(Connect SMTP)", "ERROR");
     if (Settings.ErrMsg != 0) return StopMonitoring(kSmtpFailed);
     return 1;
@@ -73,6 +85,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
   int sent = client.SendMail(Settings.MailFrom, Settings.MailSend, subject, body.data());
   client.Close();
   // The mail client has shown its own box for a failed dialogue.
+  if (sent == 0) ReportMailLost(subject);
   if (sent == 0 && Settings.ErrMsg != 0) return StopMonitoring(nullptr);
   return 1;
 }
