@@ -11,6 +11,7 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
+#include "notify/windows_event_log.h"
 
 namespace kestrelon {
 
@@ -61,6 +62,14 @@ HANDLE MailStop() {
 bool StopAsked() {
   HANDLE stop = MailStop();
   return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+}
+
+// A mail that did not go out, for the Application event log.
+void ReportMailLost(const char* subject) {
+  Monitor* monitor = CurrentMonitor();
+  std::string what = std::string("通知メール: ") + subject;
+  ReportWindowsEvent(WindowsEvent::NoticeFailed,
+                     monitor != nullptr ? monitor->CurrentHostName() : "", what.c_str());
 }
 
 }  // namespace
@@ -121,6 +130,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
     if (Settings.ErrLog != 0)
       EventLog::Write(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
     if (Settings.ErrMsg != 0) {
+      ReportMailLost(subject);
       std::string text = WithReason(kPopFailed, client, "\n");
       return StopMonitoring(&text);
     }
@@ -132,6 +142,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
     // No socket is held while a box waits for the user.
     client.Close();
     if (client.Stopped() || StopAsked()) return 0;
+    ReportMailLost(subject);
     if (Settings.ErrLog != 0)
       EventLog::Write(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
     if (Settings.ErrMsg != 0) {
@@ -148,6 +159,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
                               subject, body.data());
   client.Close();
   if (client.Stopped() || StopAsked()) return 0;
+  if (sent == 0) ReportMailLost(subject);
   // The failed dialogue has had its own box.
   if (sent == 0 && Settings.ErrMsg != 0) return StopMonitoring(nullptr);
   return 1;
