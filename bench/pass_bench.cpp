@@ -42,27 +42,28 @@ long long Now() {
   return now.QuadPart * 1000000 / frequency.QuadPart;
 }
 
-unsigned FirstSlot() {
+unsigned FirstSlot(const Monitor& m) {
   for (unsigned i = 0; i < kHostSlots; ++i)
-    if (HostTable[i].Name[0] != '\0') return i;
+    if (m.Hosts[i].Name[0] != '\0') return i;
   return kHostSlots;
 }
 
-unsigned LastSlot() {
+unsigned LastSlot(const Monitor& m) {
   for (unsigned i = kHostSlots; i-- > 0;)
-    if (HostTable[i].Name[0] != '\0') return i;
+    if (m.Hosts[i].Name[0] != '\0') return i;
   return kHostSlots;
 }
 
-int TimedProbe(HostSlot& slot) {
+int TimedProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
+  Monitor& m = *CurrentMonitor();  // the probe runs on the monitor's thread
   // The monitor's retry counter is 0 only on the first attempt at a host.
-  if (CurrentHost == FirstSlot() && RetryCount == 0) passStart.push_back(Now());
-  Call call{static_cast<long>(passStart.size()), CurrentHost, Now(), 0, 0};
-  call.answered = PingHost(slot);
+  if (m.CurrentHost == FirstSlot(m) && m.RetryCount == 0) passStart.push_back(Now());
+  Call call{static_cast<long>(passStart.size()), m.CurrentHost, Now(), 0, 0};
+  call.answered = PingHost(slot, timeOut, stop);
   call.leave = Now();
   calls.push_back(call);
-  bool lastAttempt = call.answered != 0 || RetryCount >= Settings.Retry;
-  if (CurrentHost == LastSlot() && lastAttempt) {
+  bool lastAttempt = call.answered != 0 || m.RetryCount >= m.Config().Retry;
+  if (m.CurrentHost == LastSlot(m) && lastAttempt) {
     passEnd.push_back(call.leave);
     if (static_cast<long>(passEnd.size()) >= wanted) SetEvent(done);
   }
@@ -87,10 +88,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The monitor may also end by itself (settings refused): either ends the wait.
-  HANDLE either[2] = {done, MonitorThreadHandle};
+  HANDLE either[2] = {done, ProcessMonitor()->ThreadHandle()};
   WaitForMultipleObjects(2, either, FALSE, INFINITE);
   StopMonitor();
-  bool ended = WaitForSingleObject(MonitorThreadHandle, 60000) == WAIT_OBJECT_0;
+  bool ended = EndMonitors(60000);
   if (ended) {
     for (const Call& call : calls)
       std::printf("call %ld %u %lld %lld %d\n", call.pass, call.slot, call.enter, call.leave,

@@ -6,13 +6,13 @@
 #include "core/failure_notices.h"
 
 #include <cstdio>
+#include <string>
 
-#include "core/host_table.h"
 #include "core/monitor.h"
-#include "core/seams.h"
 #include "core/settings.h"
+#include "core/templates.h"
+#include "core/text_util.h"
 #include "core/variant.h"
-#include "notify/event_log.h"
 #include "notify/messenger.h"
 #include "core/notice_mail.h"
 
@@ -23,35 +23,73 @@ namespace {
 constexpr char kFailureBoxText[] =
     "サーバ %s からの応答が有りません\n[再試行]を押すと監視を続行します\n"
     "[キャンセル]を押すとサービスを停止します";
+constexpr UINT kErrorBox = MB_OK | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
+
+// Reports a messenger notice that could not go out. Returns 1 when
+// monitoring goes on and 0 when it has been stopped.
+int ReportMessengerFailure(Monitor& m, const std::string& logText, const char* boxText) {
+  const MonitorSettings& s = m.Config();
+  // The administrator hears of it by mail first, while monitoring still
+  // runs; "%host%" there is the host that went down.
+  if (!kTrayBuild && s.SendMail != 0 && ServiceMail(ServiceMailKind::SystemError) == 0) return 0;
+  if (m.StopRequested()) return 0;
+  if (s.ErrLog != 0) m.Log(logText.c_str(), "FAILED");
+  if (s.ErrMsg != 0) {
+    ShowMonitorBox(m, boxText, kErrorBox);
+    m.Stop();
+    return 0;
+  }
+  return 1;
+}
 
 }  // namespace
 
-int RaiseFailureNotices() {
-  // Each notice that stops monitoring ends the thread there: nothing after
-  // it is sent, launched or asked.
-  if (Settings.SendMail != 0 && SendNoticeMail(Settings.MailTitle, Settings.MailBody) == 0)
-    return 0;
-  if (Settings.MsgSrv != 0 && SendMessengerNotice() == 0) return 0;
-  if (!kTrayBuild && Settings.Exec != 0) {
+int SendMessengerNotice(Monitor& m) {
+  const MonitorSettings& s = m.Config();
+  char text[kTextCap];
+  CopyText(text, sizeof text, s.MessageBody);
+  ExpandTemplates(text, sizeof text, m.CurrentHostName());
+  // The service addresses the machine by its short name, as the messenger
+  // service of a Windows NT machine is known; Windows 9x takes the name as
+  // the lookup gave it.
+  MessengerOutcome outcome = SendMessengerMessage(s.MsgHost, text, !kTrayBuild);
+  if (outcome.Sent != 0) {
+    m.Log(outcome.LogText.c_str(), "SUCCESS");
+    return 1;
+  }
+  return ReportMessengerFailure(m, outcome.LogText, outcome.BoxText);
+}
+
+int RaiseFailureNotices(Monitor& m) {
+  const MonitorSettings& s = m.Config();
+  // Each notice that stops monitoring ends the thread there, and so does a
+  // stop request: nothing after it is sent, launched or asked.
+  if (s.SendMail != 0 && SendNoticeMail(s.MailTitle, s.MailBody) == 0) return 0;
+  if (m.StopRequested()) return 0;
+  if (s.MsgSrv != 0 && SendMessengerNotice(m) == 0) return 0;
+  if (m.StopRequested()) return 0;
+  if (!kTrayBuild && s.Exec != 0) {
     // Whatever the program does, or whether it starts at all, is its own
     // affair: the result is not looked at.
-    ShellExecuteA(nullptr, "open", Settings.ExecFile, nullptr, nullptr, SW_SHOW);
+    ShellExecuteA(nullptr, "open", s.ExecFile, nullptr, nullptr, SW_SHOW);
   }
-  DownFlags[CurrentHost] = 1;
-  if (Settings.MsgBox == 0) return 1;
+  m.DownFlags[m.CurrentHost] = 1;
+  if (s.MsgBox == 0) return 1;
 
   char text[sizeof kFailureBoxText + kTextCap];
-  std::snprintf(text, sizeof text, kFailureBoxText, CurrentHostName());
-  int answer = ShowBox(nullptr, text, kBoxCaption,
-                       MB_RETRYCANCEL | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
+  std::snprintf(text, sizeof text, kFailureBoxText, m.CurrentHostName());
+  int answer = ShowMonitorBox(m, text, MB_RETRYCANCEL | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
+  // A box answered after a stop is not acted on.
+  if (m.StopRequested()) return 0;
   if (answer == IDCANCEL) {
-    EventLog::Write("キャンセルボタンによる停止", nullptr);
-    StopMonitor();
+    m.Log("キャンセルボタンによる停止", nullptr);
+    ReadLogSettings(Settings);
+    m.Stop();
     return 0;
   }
   // Retry: the next pass that finds the host silent raises everything again.
-  EventLog::Write("再試行ボタンによる再開", nullptr);
-  DownFlags[CurrentHost] = 0;
+  m.Log("再試行ボタンによる再開", nullptr);
+  m.DownFlags[m.CurrentHost] = 0;
   return 1;
 }
 

@@ -1,12 +1,12 @@
 #include "core/host_table.h"
 
+#include "core/monitor.h"
+
 namespace kestrelon {
 
-HostSlot HostTable[kHostSlots];
-unsigned CurrentHost = 0;
-
 const char* CurrentHostName() {
-  return CurrentHost < kHostSlots ? HostTable[CurrentHost].Name : "";
+  Monitor* m = CurrentMonitor();
+  return m != nullptr ? m->CurrentHostName() : "";
 }
 
 }  // namespace kestrelon

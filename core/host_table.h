@@ -1,5 +1,5 @@
-// The monitor's host slots and the index of the slot being processed. The
-// probe, the monitor cycle and the notice texts all work on these.
+// A monitor's host slot. The probe, the monitor cycle and the notice texts
+// work on these; each monitor owns its table (core/monitor.h).
 #pragma once
 
 #include <cstddef>
@@ -18,11 +18,8 @@ struct HostSlot {
   uint32_t Address;  // network byte order
 };
 
-extern HostSlot HostTable[kHostSlots];
-// Slot being processed; kHostSlots (one past the last) after a full pass.
-extern unsigned CurrentHost;
-
-// Name of the current host, or "" when no slot is current.
+// Name of the current host of the calling thread's monitor (CurrentMonitor),
+// or "" when there is none or no slot is current.
 const char* CurrentHostName();
 
 }  // namespace kestrelon

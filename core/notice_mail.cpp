@@ -44,7 +44,17 @@ int StopMonitoring(const std::string* boxText) {
   return 0;
 }
 
-bool StopAsked() { return StopEvent != nullptr && WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0; }
+// The stop request of the monitor this thread runs (the host's StopEvent
+// where no monitor runs the mail): it ends every wait of the mail at once.
+HANDLE StopRequest() {
+  Monitor* monitor = CurrentMonitor();
+  return monitor != nullptr ? monitor->StopHandle() : StopEvent;
+}
+
+bool StopAsked() {
+  HANDLE stop = StopRequest();
+  return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+}
 
 }  // namespace
 
@@ -96,7 +106,7 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
 }
 
 int SendNoticeMail(const char* subject, const char* bodyTemplate) {
-  MailClient client(StopEvent);
+  MailClient client(StopRequest());
   if (Settings.MailType != 0 &&
       client.PopAuthenticate(Settings.PopSrv, Port(Settings.PopPort), Settings.MailUser,
                              Settings.MailPass, static_cast<int>(Settings.PopSecurity)) == 0) {

@@ -17,14 +17,22 @@ namespace {
 constexpr int kEchoTtl = 128;
 static_assert(IP_TTL == 4, "the Windows Sockets 2 number of IP_TTL");
 
+// Waits for a datagram on the socket or for the stop, at most ms. True
+// when the socket has something to read.
+bool AwaitDatagram(WSAEVENT ready, HANDLE stop, DWORD ms) {
+  HANDLE waits[2] = {ready, stop};
+  DWORD count = stop != nullptr ? 2 : 1;
+  return WaitForMultipleObjects(count, waits, FALSE, ms) == WAIT_OBJECT_0;
+}
+
 // Everything between opening and closing the socket; 1 only for an answer
-// from the host's own address.
-int Exchange(SOCKET sock, HostSlot& slot, int timeOut) {
-  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeOut),
-                 sizeof timeOut) != 0)
-    return 0;
-  if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeOut),
-                 sizeof timeOut) != 0)
+// from the host's own address. The socket is made non-blocking and waited
+// on together with the stop request, so a stop ends the probe at once
+// rather than after the time-out.
+int Exchange(SOCKET sock, WSAEVENT ready, HostSlot& slot, DWORD timeOut, HANDLE stop) {
+  int sendLimit = static_cast<int>(timeOut);
+  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
+                 sizeof sendLimit) != 0)
     return 0;
 
   if (slot.Valid == 0) {
@@ -47,6 +55,7 @@ int Exchange(SOCKET sock, HostSlot& slot, int timeOut) {
   int ttl = kEchoTtl;
   if (setsockopt(sock, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl) != 0)
     return 0;
+  if (WSAEventSelect(sock, ready, FD_READ) != 0) return 0;
   BuildEchoRequest(frame, GetTickCount());
   if (sendto(sock, reinterpret_cast<const char*>(frame), static_cast<int>(kEchoRequestSize), 0,
              reinterpret_cast<const sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
@@ -61,33 +70,44 @@ int Exchange(SOCKET sock, HostSlot& slot, int timeOut) {
     sockaddr_in from{};
     int fromLength = sizeof from;
     if (recvfrom(sock, reinterpret_cast<char*>(frame), sizeof frame, 0,
-                 reinterpret_cast<sockaddr*>(&from), &fromLength) == SOCKET_ERROR)
-      return 0;
-    if (from.sin_addr.s_addr == to.sin_addr.s_addr) return 1;
+                 reinterpret_cast<sockaddr*>(&from), &fromLength) != SOCKET_ERROR) {
+      if (from.sin_addr.s_addr == to.sin_addr.s_addr) return 1;
+      continue;  // another datagram may already wait
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return 0;
     const DWORD spent = GetTickCount() - started;
-    if (spent >= static_cast<DWORD>(timeOut)) return 0;
-    int left = timeOut - static_cast<int>(spent);
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left),
-                   sizeof left) != 0)
-      return 0;
+    if (spent >= timeOut) return 0;
+    if (!AwaitDatagram(ready, stop, timeOut - spent)) return 0;
+    WSAResetEvent(ready);
   }
 }
 
 }  // namespace
 
-int PingHost(HostSlot& slot) {
-  DWORD timeOut = EffectiveTimeOut(Settings.TimeOut);
+int PingHost(HostSlot& slot, uint32_t timeOutSetting, HANDLE stop) {
+  DWORD timeOut = EffectiveTimeOut(timeOutSetting);
   // The service paces its probes, and so its retries, by one time-out.
-  if (!kTrayBuild) Sleep(timeOut);
+  if (!kTrayBuild) {
+    if (stop == nullptr)
+      Sleep(timeOut);
+    else if (WaitForSingleObject(stop, timeOut) != WAIT_TIMEOUT)
+      return 0;
+  }
 
   int answered = 0;
   SOCKET sock = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   if (sock != INVALID_SOCKET) {
-    answered = Exchange(sock, slot, static_cast<int>(timeOut));
+    WSAEVENT ready = WSACreateEvent();
+    if (ready != WSA_INVALID_EVENT) {
+      answered = Exchange(sock, ready, slot, timeOut, stop);
+      WSACloseEvent(ready);
+    }
     closesocket(sock);
   }
   if (answered == 0) slot.Valid = 0;
   return answered;
 }
+
+int PingHost(HostSlot& slot) { return PingHost(slot, Settings.TimeOut, nullptr); }
 
 }  // namespace kestrelon

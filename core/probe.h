@@ -2,6 +2,9 @@
 // back. The monitor cycle does the retries and decides what a silence means.
 #pragma once
 
+#include <winsock2.h>
+#include <windows.h>
+
 #include <cstdint>
 
 #include "core/host_table.h"
@@ -24,6 +27,9 @@ constexpr uint32_t EffectiveTimeOut(uint32_t setting) {
 // the time-out came from the host's address, 0 otherwise. Looks the name up
 // when the slot's cache is not valid; every 0 leaves the cache invalid, so
 // the next probe looks it up again. Windows Sockets must be started.
+// A stop (stop signalled; may be null) ends the wait at once with 0.
+int PingHost(HostSlot& slot, uint32_t timeOut, HANDLE stop);
+// The same with the process-wide TimeOut and no stop, for the tools.
 int PingHost(HostSlot& slot);
 
 }  // namespace kestrelon

@@ -1,5 +1,7 @@
 #include "core/seams.h"
 
+#include "core/probe.h"
+
 namespace kestrelon {
 
 namespace {
@@ -11,5 +13,8 @@ void RealLocalTime(SYSTEMTIME* now) { GetLocalTime(now); }
 
 ShowBoxFn ShowBox = RealShowBox;
 LocalTimeFn ReadLocalTime = RealLocalTime;
+ProbeFn ProbeHost = PingHost;
+ServiceMailFn ServiceMail = SendServiceMail;
+CreateThreadFn StartThread = CreateThread;
 
 }  // namespace kestrelon

@@ -16,6 +16,12 @@ namespace kestrelon {
 
 MonitorSettings Settings;
 
+namespace {
+// The event log writes where the monitor's record says, in every program
+// that has the record.
+const bool LogBound = (EventLog::Bind(&Settings.Log, Settings.LogFileName), true);
+}  // namespace
+
 void ReadIniText(const char* key, const char* def, char* out, size_t cap) {
   if (cap == 0) return;
   GetPrivateProfileStringA(kIniSection, key, def, out, static_cast<DWORD>(cap), kIniFile);

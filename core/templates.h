@@ -24,9 +24,11 @@ int ReplaceToken(const char* token, const char* value, char* text, size_t cap, s
 // (h:m:s, no zero padding). Each pass sees what the previous one inserted.
 void ExpandTemplatesWith(char* text, size_t cap, const char* host, const TemplateTime& now);
 
-// The same with the current host of the monitor and the local clock, read
-// once, so that the date and the time of one text always agree. cap is the
-// caller's buffer size (1024 for the messenger text, 262144 for a mail).
+// The same with the local clock, read once, so that the date and the time
+// of one text always agree. cap is the caller's buffer size (1024 for the
+// messenger text, 262144 for a mail).
+void ExpandTemplates(char* text, size_t cap, const char* host);
+// The same for the current host of the calling thread's monitor.
 void ExpandTemplates(char* text, size_t cap);
 
 }  // namespace kestrelon

@@ -1,5 +1,4 @@
-// The expansion as the notices use it: the monitor's current host and the
-// local clock of this machine.
+// The expansion as the notices use it: the local clock of this machine.
 #include <windows.h>
 
 #include "core/host_table.h"
@@ -8,11 +7,13 @@
 
 namespace kestrelon {
 
-void ExpandTemplates(char* text, size_t cap) {
+void ExpandTemplates(char* text, size_t cap, const char* host) {
   SYSTEMTIME now;
   ReadLocalTime(&now);
   TemplateTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-  ExpandTemplatesWith(text, cap, CurrentHostName(), when);
+  ExpandTemplatesWith(text, cap, host, when);
 }
+
+void ExpandTemplates(char* text, size_t cap) { ExpandTemplates(text, cap, CurrentHostName()); }
 
 }  // namespace kestrelon

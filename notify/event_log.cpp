@@ -4,10 +4,20 @@
 
 #include <string>
 
-#include "core/settings.h"
 #include "notify/log_line.h"
 
 namespace kestrelon {
+
+namespace {
+const uint32_t* BoundSwitch = nullptr;
+const char* BoundFileName = nullptr;
+}  // namespace
+
+void EventLog::Bind(const uint32_t* on, const char* fileName) {
+  std::lock_guard<std::mutex> hold(Lock());
+  BoundSwitch = on;
+  BoundFileName = fileName;
+}
 
 std::mutex& EventLog::Lock() {
   static std::mutex lock;
@@ -38,11 +48,13 @@ void EventLog::AppendLocked(void* file, const std::string& text) {
 
 void EventLog::Append(bool separator, const char* message, const char* status) {
   std::lock_guard<std::mutex> hold(Lock());
-  if (Settings.Log == 0 || Settings.LogFileName[0] == '\0') return;
+  if (BoundSwitch == nullptr || *BoundSwitch == 0 || BoundFileName == nullptr ||
+      BoundFileName[0] == '\0')
+    return;
 
   // Append-only access makes every write land at the end of the file, so a
   // line written by another process at the same moment is never overwritten.
-  HANDLE file = CreateFileA(Settings.LogFileName, FILE_READ_DATA | FILE_APPEND_DATA,
+  HANDLE file = CreateFileA(BoundFileName, FILE_READ_DATA | FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

@@ -1,7 +1,9 @@
-// The event log: one line appended per call to the file named by
-// Settings.LogFileName while Settings.Log is on.
+// The event log: one line appended per call to the file named by the bound
+// file name while the bound switch is on. The settings store binds its
+// record's Log and LogFileName, which it changes under Lock().
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -9,6 +11,9 @@ namespace kestrelon {
 
 class EventLog {
  public:
+  // Where the switch and the file name live; nothing is written while
+  // none is bound.
+  static void Bind(const uint32_t* on, const char* fileName);
   // Appends one event line; message and status may be null.
   static void Write(const char* message, const char* status);
   // Appends the separator line and then the event line, in one write.

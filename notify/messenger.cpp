@@ -3,15 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/monitor.h"
-#include "core/seams.h"
-#include "core/settings.h"
-#include "core/templates.h"
-#include "core/text_util.h"
-#include "core/variant.h"
-#include "notify/event_log.h"
-#include "core/notice_mail.h"
-
 namespace kestrelon {
 
 MessengerByNameFn MessengerHostByName = gethostbyname;
@@ -22,54 +13,50 @@ namespace {
 
 // The sender field, sent with its NUL: 10 bytes.
 constexpr char kSender[] = "Kestrelin";
-constexpr UINT kErrorBox = MB_OK | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
 constexpr char kNoConnection[] = "メッセージ送信ができません\n接続に失敗しました";
 constexpr char kTooLarge[] = "メッセージ送信に失敗しました\nデータサイズが大きすぎます";
+constexpr size_t kNameCap = 1024;
 
-// Reports a notice that could not go out. Returns 1 when monitoring goes
-// on and 0 when it has been stopped.
-int ReportFailure(const std::string& logText, const char* suffix, const char* boxText) {
-  // The administrator hears of it by mail first, while monitoring still
-  // runs; "%host%" there is the host that went down.
-  if (!kTrayBuild && Settings.SendMail != 0 && ServiceMail(ServiceMailKind::SystemError) == 0)
-    return 0;
-  if (Settings.ErrLog != 0) EventLog::Write((logText + suffix).c_str(), "FAILED");
-  if (Settings.ErrMsg != 0) {
-    ShowBox(nullptr, boxText, kBoxCaption, kErrorBox);
-    StopMonitor();
-    return 0;
-  }
-  return 1;
+MessengerOutcome Failed(std::string logText, const char* step, const char* boxText) {
+  MessengerOutcome outcome;
+  outcome.LogText = logText + step;
+  outcome.BoxText = boxText;
+  return outcome;
+}
+
+// Copies at most cap - 1 bytes and always ends with a NUL.
+void CopyName(char* out, size_t cap, const char* name) {
+  size_t length = std::strlen(name);
+  if (length >= cap) length = cap - 1;
+  std::memcpy(out, name, length);
+  out[length] = '\0';
 }
 
 }  // namespace
 
-int SendMessengerNotice() {
+MessengerOutcome SendMessengerMessage(const char* machine, const char* text, bool shortName) {
   std::string logText = "メッセージ送信 ";
-  logText += Settings.MsgHost;
+  logText += machine;
 
   hostent* target;
   const char* lookup;
-  unsigned long address = inet_addr(Settings.MsgHost);
+  unsigned long address = inet_addr(machine);
   if (address != INADDR_NONE) {
     target = MessengerHostByAddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
     lookup = "(gethostbyaddr)";
   } else {
-    target = MessengerHostByName(Settings.MsgHost);
+    target = MessengerHostByName(machine);
     lookup = "(gethostbyname)";
   }
-  if (target == nullptr) return ReportFailure(logText, lookup, kNoConnection);
+  if (target == nullptr) return Failed(logText, lookup, kNoConnection);
   // Copied out at once: the resolver's entry is overwritten by the next
-  // lookup, and the system-error mail makes one.
-  char official[kTextCap];
-  CopyText(official, sizeof official, target->h_name != nullptr ? target->h_name : "");
+  // lookup anywhere in the process.
+  char official[kNameCap];
+  CopyName(official, sizeof official, target->h_name != nullptr ? target->h_name : "");
 
-  // The service addresses the machine by its short name, as the messenger
-  // service of a Windows NT machine is known; Windows 9x takes the name
-  // as the lookup gave it.
-  char slotName[kTextCap];
-  CopyText(slotName, sizeof slotName, official);
-  if (!kTrayBuild) slotName[std::strcspn(slotName, ".")] = '\0';
+  char slotName[kNameCap];
+  CopyName(slotName, sizeof slotName, official);
+  if (shortName) slotName[std::strcspn(slotName, ".")] = '\0';
   // The name comes from the name service; a separator in it would make
   // the path name another place than this machine's messenger mailslot.
   HANDLE slot = INVALID_HANDLE_VALUE;
@@ -78,18 +65,14 @@ int SendMessengerNotice() {
     slot = OpenMailslot(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (slot == INVALID_HANDLE_VALUE) return ReportFailure(logText, "(Mailslot Open)", kNoConnection);
-
-  char text[kTextCap];
-  CopyText(text, sizeof text, Settings.MessageBody);
-  ExpandTemplates(text, sizeof text);
+  if (slot == INVALID_HANDLE_VALUE) return Failed(logText, "(Mailslot Open)", kNoConnection);
 
   size_t nameLength = std::strlen(official);
   size_t textLength = std::strlen(text);
   size_t total = sizeof kSender + nameLength + 1 + textLength + 2;
   if (total > kMessengerLimit) {
     CloseHandle(slot);
-    return ReportFailure(logText, "(MMsg Size)", kTooLarge);
+    return Failed(logText, "(MMsg Size)", kTooLarge);
   }
 
   char block[kMessengerLimit];
@@ -102,12 +85,14 @@ int SendMessengerNotice() {
   at += textLength;
   std::memcpy(at, "\r\n", 2);
 
-  EventLog::Write((logText + "(" + official + ")").c_str(), "SUCCESS");
   // Whether the target shows the text cannot be observed from here.
   DWORD written = 0;
   WriteFile(slot, block, static_cast<DWORD>(total), &written, nullptr);
   CloseHandle(slot);
-  return 1;
+  MessengerOutcome outcome;
+  outcome.Sent = 1;
+  outcome.LogText = logText + "(" + official + ")";
+  return outcome;
 }
 
 }  // namespace kestrelon

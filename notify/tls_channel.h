@@ -44,6 +44,7 @@ class TlsChannel {
 
  private:
   enum class Step { Done, Failed, Closed };
+  bool Open(const char* serverName, std::string& reason);
   Step Handshake(bool readFirst, std::string& reason);
   bool SendToken(SecBuffer& token);
   bool CheckCertificate(std::string& reason);

@@ -14,6 +14,19 @@ namespace {
 
 SERVICE_STATUS_HANDLE StatusHandle;
 
+// Held around each change of state that the manager is told of, so that a
+// pause and a stop of the monitor's own (Cancel, a failed notice) are
+// reported in the order they happened: never a pause after the stop.
+SRWLOCK StateLock = SRWLOCK_INIT;
+
+// Waits for the monitor threads, telling the manager the stop is still
+// under way every second; a stop reaches every wait the thread can be in,
+// so this is short.
+void AwaitMonitorEnd() {
+  DWORD checkPoint = 2;
+  while (!EndMonitors(1000)) ReportServiceStatus(SERVICE_STOP_PENDING, 0, checkPoint++, 5000);
+}
+
 BOOL RealSetStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
   return SetServiceStatus(handle, status);
 }
@@ -39,15 +52,14 @@ BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD checkPoint, DWORD wa
 }
 
 void ServiceCleanup(DWORD exitCode) {
+  // No monitor thread is left here: the stop event may close.
   if (StopEvent != nullptr) {
     CloseHandle(StopEvent);
     StopEvent = nullptr;
   }
+  AcquireSRWLockExclusive(&StateLock);
   if (StatusHandle != nullptr) ReportServiceStatus(SERVICE_STOPPED, exitCode, 0, 0);
-  if (MonitorThreadHandle != nullptr) {
-    CloseHandle(MonitorThreadHandle);
-    MonitorThreadHandle = nullptr;
-  }
+  ReleaseSRWLockExclusive(&StateLock);
 }
 
 void WINAPI ServiceControlHandler(DWORD control) {
@@ -55,24 +67,34 @@ void WINAPI ServiceControlHandler(DWORD control) {
     case SERVICE_CONTROL_STOP:
       // Stop pending first: the manager must never see a running service
       // after the stop was taken.
+      AcquireSRWLockExclusive(&StateLock);
       ReportServiceStatus(SERVICE_STOP_PENDING, 0, 1, 5000);
+      ReleaseSRWLockExclusive(&StateLock);
       StopMonitor();
       break;
     case SERVICE_CONTROL_PAUSE:
+      AcquireSRWLockExclusive(&StateLock);
       if (MonitorRunning && !MonitorPaused) {
         ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 1, 5000);
-        PauseMonitor();
-        ReportWindowsEvent(WindowsEvent::MonitorPaused);
-        ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+        // Refused when the monitor stopped itself meanwhile: the stop is
+        // reported next, and nothing says paused.
+        if (PauseMonitor()) {
+          ReportWindowsEvent(WindowsEvent::MonitorPaused);
+          ReportServiceStatus(SERVICE_PAUSED, 0, 0, 0);
+        }
       }
+      ReleaseSRWLockExclusive(&StateLock);
       break;
     case SERVICE_CONTROL_CONTINUE:
+      AcquireSRWLockExclusive(&StateLock);
       if (MonitorRunning && MonitorPaused) {
         ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 1, 5000);
-        ContinueMonitor();
-        ReportWindowsEvent(WindowsEvent::MonitorContinued);
-        ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+        if (ContinueMonitor()) {
+          ReportWindowsEvent(WindowsEvent::MonitorContinued);
+          ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
+        }
       }
+      ReleaseSRWLockExclusive(&StateLock);
       break;
     case SERVICE_CONTROL_SHUTDOWN:
       // The system ends the process; no stop line is written.
@@ -104,7 +126,11 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   if (!StartMonitor()) {
-    ServiceCleanup(GetLastError());
+    // StartMonitor leaves the error of the call that failed, not that of
+    // the start line it logged afterwards.
+    DWORD error = GetLastError();
+    WSACleanup();
+    ServiceCleanup(error);
     return;
   }
   ReportWindowsEvent(WindowsEvent::MonitorStarted);
@@ -114,6 +140,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   }
   WaitForSingleObject(StopEvent, INFINITE);
   AwaitStopLine();
+  AwaitMonitorEnd();
   // Once, whoever asked for the stop: the manager or the monitor itself.
   ReportWindowsEvent(WindowsEvent::MonitorStopped);
   WSACleanup();

@@ -28,6 +28,7 @@ constexpr char kCaption[] = "Kestrelon の設定";
 struct MainDialogState {
   MonitorSettings Work;
   char HostName[kTextCap];
+  HWND* Opened;  // told the dialog's window while it is open
 };
 
 // The fields that follow the slider, and the slider itself.
@@ -83,6 +84,11 @@ void InitMainDialog(HWND dialog, MainDialogState& state) {
   AttachTooltip(tooltip, dialog, IDC_MAIN_LOG, IDS_TIP_LOG);
 
   LoadMainSettings(work, state.HostName);
+  // The fields take no more than their keys hold, so nothing is cut
+  // without a word when the dialog saves.
+  SendDlgItemMessageA(dialog, IDC_MAIN_HOSTS, EM_LIMITTEXT, kTextCap - 1, 0);
+  SendDlgItemMessageA(dialog, IDC_MAIN_LOG_FILE, EM_LIMITTEXT, kPathCap - 1, 0);
+  if (!kTrayBuild) SendDlgItemMessageA(dialog, IDC_MAIN_EXEC_FILE, EM_LIMITTEXT, kPathCap - 1, 0);
   ShowTimeWindow(dialog, work);
 
   EnableControl(dialog, IDC_MAIN_MESSAGE_SETUP, work.MsgSrv != 0);
@@ -246,7 +252,10 @@ INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LP
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      if (MainDialogState* state = StateOf(dialog)) InitMainDialog(dialog, *state);
+      if (MainDialogState* state = StateOf(dialog)) {
+        if (state->Opened != nullptr) *state->Opened = dialog;
+        InitMainDialog(dialog, *state);
+      }
       return 0;
     case WM_COMMAND:
       if (MainDialogState* state = StateOf(dialog))
@@ -257,15 +266,17 @@ INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LP
   }
 }
 
-int ShowMainSettingsDialog(HWND owner) {
+int ShowMainSettingsDialog(HWND owner, HWND* opened) {
   InitDialogControls();
   // The working copy holds the mail body (256 KiB): too big for the stack.
   std::unique_ptr<MainDialogState> state(new (std::nothrow) MainDialogState());
   if (!state) return 0;
+  state->Opened = opened;
   INT_PTR result = DialogBoxParamA(DialogInstance(), MAKEINTRESOURCEA(IDD_MAIN_SETTINGS), owner,
                                    MainSettingsDialog, reinterpret_cast<LPARAM>(state.get()));
   // The mail dialog may have left the password in the working copy.
   SecureZeroMemory(state->Work.MailPass, sizeof state->Work.MailPass);
+  if (opened != nullptr) *opened = nullptr;
   return static_cast<int>(result);
 }
 

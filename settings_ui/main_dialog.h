@@ -10,8 +10,9 @@
 namespace kestrelon {
 
 // Runs the dialog modally (owner may be none) and returns when it closes;
-// the result is 2 after a save and after a cancel alike.
-int ShowMainSettingsDialog(HWND owner);
+// the result is 2 after a save and after a cancel alike. opened, when
+// given, holds the dialog's window while it is open and nullptr after.
+int ShowMainSettingsDialog(HWND owner, HWND* opened = nullptr);
 
 INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -20,7 +20,8 @@ BOOL RealTrackMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
 
 TrackMenuFn TrackMenuSeam = RealTrackMenu;
 
-TrayWindow::TrayWindow() : Icon_{}, IconHandle_(nullptr) {
+TrayWindow::TrayWindow()
+    : Icon_{}, IconHandle_(nullptr), SettingsDialog_(nullptr), SettingsOpen_(false) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
 }
@@ -57,8 +58,16 @@ void TrayWindow::OnCommand(UINT id) {
       PostMessageA(Window_, WM_CLOSE, 0, 0);
       break;
     case IDM_SETTINGS:
+      // One settings dialog at a time: the menu stays open to the user
+      // while the dialog runs, and a second one would save over the first.
+      if (SettingsOpen_) {
+        if (SettingsDialog_ != nullptr) SetForegroundWindow(SettingsDialog_);
+        break;
+      }
       // A running monitor goes on with what it loaded at its start.
-      ShowMainSettingsDialog(nullptr);
+      SettingsOpen_ = true;
+      ShowMainSettingsDialog(nullptr, &SettingsDialog_);
+      SettingsOpen_ = false;
       break;
     case IDM_START:
       StartMonitor();
@@ -160,7 +169,9 @@ int RunTrayProgram(HINSTANCE instance) {
   if (window != nullptr) SetForegroundWindow(window);
   int code = tray->Run();
   delete tray;
-  // A monitor thread still inside a step ends with the process.
+  // Every wait of a monitor thread ends on its stop, so this is short; a
+  // box still up after its monitor stopped ends with the process.
+  EndMonitors(2000);
   return code;
 }
 

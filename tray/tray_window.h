@@ -40,6 +40,9 @@ class TrayWindow : public AppWindow {
  private:
   NOTIFYICONDATAA Icon_;
   HICON IconHandle_;
+  // The settings dialog while it is open: a second "設定" brings it forward.
+  HWND SettingsDialog_;
+  bool SettingsOpen_;
 };
 
 // The program's instance, through which the dialogs load their resources.

@@ -13,18 +13,20 @@ WindowBase::~WindowBase() { Cleanup(); }
 
 HWND WindowBase::Create(const WindowCreateParams& p) {
   if (!(p.Options & kSkipInstanceGuard)) {
-    HANDLE other = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, p.WindowName);
-    if (other != nullptr) {
+    // One call that creates the mutex or tells that it existed: an open
+    // followed by a create would let two starts at the same instant through.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, p.WindowName);
+    if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
       // Another instance runs: show its window and say so.
       HWND first = FindWindowA(p.ClassName, p.WindowName);
-      CloseHandle(other);
+      CloseHandle(mutex);
       if (first != nullptr)
         SetWindowPos(first, nullptr, 0, 0, 0, 0,
                      SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
       ShowMessage("既に起動しています", p.WindowName, '!', MB_OK, first);
       return nullptr;
     }
-    InstanceMutex_ = CreateMutexA(nullptr, FALSE, p.WindowName);
+    InstanceMutex_ = mutex;
   }
 
   Instance_ = p.Instance;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/host_table.h"
+#include "core/monitor.h"
 #include "core/settings.h"
 #include "core/templates.h"
 #include "core/notice_mail.h"
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   LoadSettings(Settings);
-  CopyText(HostTable[0].Name, kTextCap, argc > 1 ? argv[1] : "");
-  CurrentHost = 0;
+  // The host named on the command line stands in for a monitor's host.
+  Monitor stand;
+  CopyText(stand.Hosts[0].Name, kTextCap, argc > 1 ? argv[1] : "");
+  stand.CurrentHost = 0;
+  ScopedCurrentMonitor current(&stand);
 
   int pop = -1, connected = 0, sent = 0;
   {

@@ -4,7 +4,11 @@
 //   timeout MS        TimeOut setting for the following probes
 //   host SLOT NAME    put NAME into slot SLOT, its cache cleared
 //   ping SLOT         probe the slot; prints "SLOT RESULT VALID ADDRESS MS"
+//   stop MS           the following probes are handed a stop request that
+//                     comes MS ms after each begins (0: none)
 //   quit
+// Built for both editions: the tray edition sends at once, the service
+// waits one time-out first.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -19,10 +23,25 @@
 
 using namespace kestrelon;
 
+namespace {
+
+HANDLE Stop;
+DWORD StopAfter = 0;
+
+DWORD WINAPI StopLater(LPVOID) {
+  Sleep(StopAfter);
+  SetEvent(Stop);
+  return 0;
+}
+
+}  // namespace
+
 int main() {
+  static HostSlot table[kHostSlots];
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   Settings.TimeOut = 1000;
+  Stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   char line[2048];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     line[std::strcspn(line, "\r\n")] = '\0';
@@ -31,6 +50,10 @@ int main() {
     int used = 0;
     if (std::sscanf(line, "%15s %u %n", word, &slot, &used) < 1) continue;
     if (std::strcmp(word, "quit") == 0) break;
+    if (std::strcmp(word, "stop") == 0) {
+      StopAfter = static_cast<DWORD>(std::strtoul(line + 4, nullptr, 10));
+      continue;
+    }
     if (std::strcmp(word, "timeout") == 0) {
       Settings.TimeOut = static_cast<uint32_t>(std::strtoul(line + 7, nullptr, 10));
       continue;
@@ -38,14 +61,24 @@ int main() {
     if (slot >= kHostSlots) {
       std::printf("bad slot\n");
     } else if (std::strcmp(word, "host") == 0 && used > 0) {
-      CopyText(HostTable[slot].Name, kTextCap, line + used);
-      HostTable[slot].Valid = 0;
+      CopyText(table[slot].Name, kTextCap, line + used);
+      table[slot].Valid = 0;
     } else if (std::strcmp(word, "ping") == 0) {
       DWORD began = GetTickCount();
-      int result = PingHost(HostTable[slot]);
+      HANDLE stopper = nullptr;
+      if (StopAfter != 0) {
+        ResetEvent(Stop);
+        stopper = CreateThread(nullptr, 0, StopLater, nullptr, 0, nullptr);
+      }
+      int result = StopAfter != 0 ? PingHost(table[slot], Settings.TimeOut, Stop)
+                                  : PingHost(table[slot]);
       DWORD took = GetTickCount() - began;
-      const unsigned char* a = reinterpret_cast<const unsigned char*>(&HostTable[slot].Address);
-      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, HostTable[slot].Valid, a[0], a[1],
+      if (stopper != nullptr) {
+        WaitForSingleObject(stopper, INFINITE);
+        CloseHandle(stopper);
+      }
+      const unsigned char* a = reinterpret_cast<const unsigned char*>(&table[slot].Address);
+      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, table[slot].Valid, a[0], a[1],
                   a[2], a[3], static_cast<unsigned long>(took));
     } else {
       std::printf("bad command\n");

@@ -115,13 +115,11 @@ int main(int argc, char** argv) {
   }
   HANDLE controls = CreateThread(nullptr, 0, Controls, nullptr, 0, nullptr);
   WaitForSingleObject(StopEvent, INFINITE);
-  int ended = WaitForSingleObject(MonitorThreadHandle, 30000) == WAIT_OBJECT_0;
+  int ended = EndMonitors(30000) ? 1 : 0;
   // A message written just before the end is still passed on.
   if (!messengerDir.empty()) Sleep(200);
   std::printf(ended ? "stopped\n" : "the monitor thread did not end\n");
   std::fflush(stdout);
-  CloseHandle(MonitorThreadHandle);
-  MonitorThreadHandle = nullptr;
   // StopEvent stays open until the process ends: the controls thread may
   // still be reading and would signal it on the end of the input.
   if (controls != nullptr) CloseHandle(controls);

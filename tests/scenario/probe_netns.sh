@@ -153,5 +153,23 @@ else
 fi
 head -n 1 "$KMON_RECORD" | cut -d' ' -f2 | sed 's/^\(.\{40\}\)/IP header \1\nICMP      /'
 
+# A stop ends a probe of a silent host at once, not after its time-out: in
+# the service's wait before sending, and in the tray edition's wait for the
+# reply (it sends at once).
+stop_case() {
+  say "timeout 60000"
+  say "stop 300"
+  say "host 0 $net.9"  # slot 0: the tray edition has one
+  ping 0
+  check "$1: no answer" "0" "$RESULT"
+  within "$1: ended on the stop, not after 60 s" 250 3000 "$MS"
+}
+echo "== a stop during the wait of a probe (TimeOut 60000)"
+stop_case "service, wait before sending"
+say quit
+wait "$COPROC_PID" 2>/dev/null
+coproc kmon_wine "$KESTRELON_BUILD/helpers/probe_shell_tray.exe" 2>/dev/null
+stop_case "tray edition, wait for the reply"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

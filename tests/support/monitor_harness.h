@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/seams.h"
 #include "core/settings.h"
 #include "core/notice_mail.h"
+#include "support/seams.h"
 #include "support/windir.h"
 
 namespace monitor_harness {
@@ -65,12 +68,12 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
-inline int FakeProbe(kestrelon::HostSlot& slot) {
+inline int FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {
   World& w = TheWorld();
   if (w.answers.empty()) {
     w.heldHost = slot.Name;
     SetEvent(w.scriptEnded);
-    WaitForSingleObject(kestrelon::StopEvent, INFINITE);
+    WaitForSingleObject(stop, INFINITE);
     return 0;
   }
   w.probes.push_back({slot.Name, GetCurrentThreadId(), w.clockReads});
@@ -106,6 +109,57 @@ inline int FakeMail(kestrelon::ServiceMailKind kind) {
   return 1;
 }
 
+// Boxes that stay up until the test answers them, as a user away from the
+// screen leaves them: box i signals shown[i] and returns answers[i] once
+// answered[i] is set. More than kHeld boxes are answered IDOK at once.
+struct HeldBoxes {
+  static constexpr int kHeld = 4;
+  HANDLE shown[kHeld] = {};
+  HANDLE answered[kHeld] = {};
+  int answers[kHeld] = {};
+  std::atomic<int> count{0};
+};
+
+inline HeldBoxes& Held() {
+  static HeldBoxes held;
+  return held;
+}
+
+inline void ResetHeldBoxes() {
+  HeldBoxes& h = Held();
+  for (int i = 0; i < HeldBoxes::kHeld; ++i) {
+    if (h.shown[i] == nullptr) h.shown[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (h.answered[i] == nullptr) h.answered[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(h.shown[i]);
+    ResetEvent(h.answered[i]);
+    h.answers[i] = IDCANCEL;
+  }
+  h.count = 0;
+}
+
+// Answers every box still held, so that no box thread outlives its test.
+inline void ReleaseHeldBoxes() {
+  for (HANDLE answered : Held().answered)
+    if (answered != nullptr) SetEvent(answered);
+}
+
+inline int HeldBox(HWND, const char*, const char*, UINT) {
+  HeldBoxes& h = Held();
+  int i = h.count++;
+  if (i >= HeldBoxes::kHeld) return IDOK;
+  SetEvent(h.shown[i]);
+  WaitForSingleObject(h.answered[i], INFINITE);
+  return h.answers[i];
+}
+
+// Waits out the time-out on the stop request it is handed, as the real
+// probe waits for the reply of a silent host.
+inline int WaitingProbe(kestrelon::HostSlot&, uint32_t timeOut, HANDLE stop) {
+  SetEvent(TheWorld().scriptEnded);
+  WaitForSingleObject(stop, timeOut);
+  return 0;
+}
+
 inline SYSTEMTIME At(int hour, int minute) {
   SYSTEMTIME t{};
   t.wYear = 2024;
@@ -128,12 +182,15 @@ class MonitorTest : public ::testing::Test {
     w.scriptEnded = ended != nullptr ? ended : CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(w.scriptEnded);
     w.times.push_back(At(12, 0));
+    ReleaseHeldBoxes();
+    ResetHeldBoxes();
     if (kestrelon::StopEvent == nullptr)
       kestrelon::StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    kestrelon::ProbeHost = FakeProbe;
-    kestrelon::ShowBox = FakeBox;
-    kestrelon::ReadLocalTime = FakeClock;
-    kestrelon::ServiceMail = FakeMail;
+    seams.RestoreAll();
+    seams.Install(kestrelon::ProbeHost, FakeProbe);
+    seams.Install(kestrelon::ShowBox, FakeBox);
+    seams.Install(kestrelon::ReadLocalTime, FakeClock);
+    seams.Install(kestrelon::ServiceMail, FakeMail);
 
     logPath = testing_support::FreshTempDir("monitor") + "\\event.log";
     testing_support::RemoveFile(logPath);  // the folder may be one of this millisecond
@@ -145,27 +202,33 @@ class MonitorTest : public ::testing::Test {
 
   void TearDown() override {
     EndThread();
-    kestrelon::ProbeHost = kestrelon::PingHost;
-    kestrelon::ServiceMail = kestrelon::SendServiceMail;
-    kestrelon::StartThread = CreateThread;
+    ReleaseHeldBoxes();
+    EXPECT_TRUE(kestrelon::EndMonitors(5000)) << "a replaced monitor thread did not end";
+    seams.RestoreAll();
     testing_support::ResetConfiguration();
   }
 
+  // The thread of the process's monitor, or nullptr.
+  static HANDLE Thread() {
+    kestrelon::Monitor* m = kestrelon::ProcessMonitor();
+    return m != nullptr ? m->ThreadHandle() : nullptr;
+  }
+
   // Stops the monitor if it still runs and waits until its thread is gone.
+  // The monitor object stays, so its host table and down flags can still
+  // be read.
   void EndThread() {
-    if (kestrelon::MonitorThreadHandle == nullptr) return;
-    if (WaitForSingleObject(kestrelon::MonitorThreadHandle, 0) == WAIT_TIMEOUT)
-      kestrelon::StopMonitor();
-    ASSERT_EQ(WaitForSingleObject(kestrelon::MonitorThreadHandle, 5000), WAIT_OBJECT_0)
+    HANDLE thread = Thread();
+    if (thread == nullptr) return;
+    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) kestrelon::StopMonitor();
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0)
         << "the monitor thread did not end after a stop";
-    CloseHandle(kestrelon::MonitorThreadHandle);
-    kestrelon::MonitorThreadHandle = nullptr;
   }
 
   // Waits until the script has run out or the thread has ended by itself.
   // Returns true when the thread ended by itself.
   bool AwaitScript(DWORD limit = 10000) {
-    HANDLE both[2] = {TheWorld().scriptEnded, kestrelon::MonitorThreadHandle};
+    HANDLE both[2] = {TheWorld().scriptEnded, Thread()};
     DWORD got = WaitForMultipleObjects(2, both, FALSE, limit);
     EXPECT_NE(got, static_cast<DWORD>(WAIT_TIMEOUT)) << "the monitor neither used up its script nor ended";
     return got == WAIT_OBJECT_0 + 1;
@@ -226,7 +289,64 @@ class MonitorTest : public ::testing::Test {
     return out;
   }
 
+  // A stop reaches every wait the thread can be in: the interval, the
+  // probe (TimeOut 60000) and an unanswered failure box. The thread ends
+  // on the stop, far inside the time-out it was waiting out, and nothing
+  // is logged after the stop line; the box answered later is not acted on.
+  void CheckAStopEndsTheThreadInEveryState() {
+    enum class State { Interval, Probe, Box };
+    const struct {
+      const char* name;
+      State state;
+    } cases[] = {{"the interval (CheckCount 60)", State::Interval},
+                 {"a probe (TimeOut 60000)", State::Probe},
+                 {"a failure box nobody answers", State::Box}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      testing_support::SetIni("HostName", "alpha");
+      testing_support::SetIni("Retry", "0");
+      testing_support::SetIni("TimeOut", "60000");
+      HANDLE reached = TheWorld().scriptEnded;
+      switch (c.state) {
+        case State::Interval:
+          testing_support::SetIni("CheckCount", "60");
+          reached = nullptr;
+          break;
+        case State::Probe:
+          seams.Install(kestrelon::ProbeHost, WaitingProbe);
+          break;
+        case State::Box:
+          testing_support::SetIni("MsgBox", "1");
+          TheWorld().answers = {0};
+          seams.Install(kestrelon::ShowBox, HeldBox);
+          reached = Held().shown[0];
+          break;
+      }
+      ASSERT_EQ(kestrelon::StartMonitor(), 1);
+      if (reached != nullptr)
+        ASSERT_EQ(WaitForSingleObject(reached, 5000), WAIT_OBJECT_0) << "never reached the state";
+      else
+        Sleep(300);
+      DWORD asked = GetTickCount();
+      kestrelon::StopMonitor();
+      // Generous against scheduling on a busy machine, far below what the
+      // thread was waiting out (60 s).
+      EXPECT_EQ(WaitForSingleObject(Thread(), 3000), WAIT_OBJECT_0) << "the thread did not end";
+      EXPECT_LT(GetTickCount() - asked, 3000u);
+      // The box is answered Cancel only now: its monitor has stopped.
+      ReleaseHeldBoxes();
+      Sleep(100);
+      std::vector<std::string> log = LogText();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), "Kestrelon停止|SUCCESS") << "a line after the stop line";
+      EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Kestrelon停止|SUCCESS")), 1);
+      TearDown();
+    }
+  }
+
   std::string logPath;
+  testing_support::Seams seams;
 };
 
 }  // namespace monitor_harness

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure_notices.h"
 #include "core/host_table.h"
 #include "core/monitor.h"
 #include "core/settings.h"
@@ -354,10 +355,10 @@ class NoticesTest : public monitor_harness::MonitorTest {
     smtp.Reset();
     pop.Reset();
 
-    kestrelon::ServiceMail = kestrelon::SendServiceMail;
-    kestrelon::MessengerHostByName = FakeByName;
-    kestrelon::MessengerHostByAddr = FakeByAddr;
-    kestrelon::OpenMailslot = RedirectedOpen;
+    seams.Install(kestrelon::ServiceMail, &kestrelon::SendServiceMail);
+    seams.Install(kestrelon::MessengerHostByName, &FakeByName);
+    seams.Install(kestrelon::MessengerHostByAddr, &FakeByAddr);
+    seams.Install(kestrelon::OpenMailslot, &RedirectedOpen);
     kestrelon::MailClient::ConnectTimeLimit = 3000;
     kestrelon::MailClient::ReplyTimeLimit = 3000;
     kestrelon::MailClient::FinalReplyTimeLimit = 3000;
@@ -387,25 +388,29 @@ class NoticesTest : public monitor_harness::MonitorTest {
   }
 
   void TearDown() override {
+    current_.reset();
+    direct_.reset();
     MonitorTest::TearDown();
-    kestrelon::MessengerHostByName = gethostbyname;
-    kestrelon::MessengerHostByAddr = gethostbyaddr;
-    kestrelon::OpenMailslot = CreateFileA;
     kestrelon::MailClient::ConnectTimeLimit = 30000;
     kestrelon::MailClient::ReplyTimeLimit = 30000;
     kestrelon::MailClient::FinalReplyTimeLimit = 180000;
   }
 
-  // For calling a notice directly on the test thread: the settings loaded
-  // as the monitor loads them, "gw" current, and no stop requested.
+  // For calling a notice directly on the test thread: a monitor of the
+  // test's own, without a thread, with the settings loaded as the monitor
+  // loads them, "gw" current, no stop requested, and made the test
+  // thread's monitor for the mechanisms that still look it up.
   void PrepareDirectCall() {
+    current_.reset();
+    direct_.reset(new kestrelon::Monitor());
+    kestrelon::LoadSettings(direct_->Config());
     kestrelon::LoadSettings(kestrelon::Settings);
-    for (kestrelon::HostSlot& slot : kestrelon::HostTable) slot.Name[0] = '\0';
-    kestrelon::CopyText(kestrelon::HostTable[0].Name, kestrelon::kTextCap, "gw");
-    kestrelon::CurrentHost = 0;
-    ResetEvent(kestrelon::StopEvent);
+    kestrelon::CopyText(direct_->Hosts[0].Name, kestrelon::kTextCap, "gw");
+    direct_->CurrentHost = 0;
+    current_.reset(new kestrelon::ScopedCurrentMonitor(direct_.get()));
   }
-  bool StopRequested() { return WaitForSingleObject(kestrelon::StopEvent, 0) == WAIT_OBJECT_0; }
+  kestrelon::Monitor& Direct() { return *direct_; }
+  bool StopRequested() { return direct_->StopRequested(); }
 
   Lines Boxes() {
     Lines out;
@@ -420,6 +425,8 @@ class NoticesTest : public monitor_harness::MonitorTest {
   }
 
   Ports ports_;
+  std::unique_ptr<kestrelon::Monitor> direct_;
+  std::unique_ptr<kestrelon::ScopedCurrentMonitor> current_;
   testing_support::MailSink* smtp_ = nullptr;
   testing_support::MailSink* pop_ = nullptr;
 };

@@ -273,6 +273,7 @@ TEST_F(TlsChannelTest, HandshakeFailuresEndTheConnection) {
     EXPECT_EQ(reason.find(c.reason), 0u) << reason;
     size_t sent = raw.sent_;
     EXPECT_EQ(tls.Send("QUIT\r\n", 6), -1);
+    tls.Shutdown();
     EXPECT_EQ(raw.sent_, sent);
   }
 }

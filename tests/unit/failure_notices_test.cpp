@@ -5,6 +5,8 @@
 // that decides what is sent, logged, shown and whether monitoring ends.
 #include "support/notices_harness.h"
 
+#include "support/scripted_server.h"
+
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 using namespace kestrelon;
 using namespace monitor_harness;
 using namespace notices_harness;
+using testing_support::ScriptedServer;
 using testing_support::SetIni;
 
 namespace {
@@ -158,7 +161,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
     MarkerProgram program;
     ASSERT_TRUE(program.Ready());
     marker = c.launches > 0 ? &program : nullptr;
-    ShowBox = BoxAfterLaunch;
+    seams.Install(ShowBox, BoxAfterLaunch);
     markerAtBox = "";
     LocalSlot slot("pc01");
     ASSERT_TRUE(slot.Made());
@@ -172,7 +175,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
     EXPECT_EQ(Run(), c.stops);
     Lines probes = ProbedHosts();
     EXPECT_EQ(probes, c.stops ? Lines{"gw"} : Lines({"gw", "next"}));
-    EXPECT_EQ(DownFlags[0], c.down);
+    EXPECT_EQ(ProcessMonitor()->DownFlags[0], c.down);
 
     Lines events = {kSilent};
     events.insert(events.end(), c.events.begin(), c.events.end());
@@ -246,4 +249,35 @@ TEST_F(FailureNotices, TheProgramIsStartedWithoutArguments) {
   EXPECT_FALSE(Run());
   EXPECT_EQ(program.Runs(1), 1);
   EXPECT_EQ(program.Marker(), "ran arguments=0\r\n");
+}
+
+// A stop asked for while the failure mail waits on a silent server: once
+// the mail gives up, nothing more comes: no messenger notice, no program,
+// no box, and no line after the stop line.
+TEST_F(FailureNotices, AStopDuringTheFailureMailEndsTheNotices) {
+  MailClient::ReplyTimeLimit = 1500;
+  const uint16_t port = 2795;
+  ScriptedServer server("127.47.0.3", port, {}, ScriptedServer::kSilent);
+  ASSERT_TRUE(server.Listening());
+  LocalSlot slot("pc01");
+  ASSERT_TRUE(slot.Made());
+  SetIni("SendMail", "1");
+  SetIni("SmtpSrv", "127.47.0.3");
+  SetIni("SmtpPort", std::to_string(port).c_str());
+  SetIni("MsgSrv", "1");
+  SetIni("MsgBox", "1");
+  TheWorld().answers = {0, 1};
+
+  ASSERT_EQ(StartMonitor(), 1);
+  for (int i = 0; i < 500 && !server.Accepted(); ++i) Sleep(10);
+  ASSERT_TRUE(server.Accepted()) << "the failure mail never connected";
+  StopMonitor();
+  ASSERT_EQ(WaitForSingleObject(Thread(), 5000), WAIT_OBJECT_0);
+  server.Join();
+
+  EXPECT_EQ(ProbedHosts(), Lines({"gw"}));
+  EXPECT_TRUE(Opens().empty()) << "the messenger notice went out after the stop";
+  EXPECT_TRUE(slot.Messages().empty());
+  EXPECT_EQ(Boxes(), Lines{}) << Joined(Boxes());
+  EXPECT_EQ(Events(logPath), Lines({kSilent, kStop})) << Joined(Events(logPath));
 }

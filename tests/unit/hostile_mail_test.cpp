@@ -385,10 +385,8 @@ TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAtOnce) {
   ASSERT_TRUE(server.Accepted()) << "the failure mail never connected";
   DWORD asked = GetTickCount();
   StopMonitor();
-  ASSERT_EQ(WaitForSingleObject(MonitorThreadHandle, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(Thread(), 5000), WAIT_OBJECT_0);
   EXPECT_LT(GetTickCount() - asked, 1000u);
-  CloseHandle(MonitorThreadHandle);
-  MonitorThreadHandle = nullptr;
   server.Join();
 
   EXPECT_EQ(ProbedHosts(), Lines({"gw"}));

@@ -54,7 +54,7 @@ TEST_F(Messenger, TheBlockIsTheSenderTheOfficialNameAndTheTextWithCrLf) {
     SetBody(c.body);
     PrepareDirectCall();
 
-    EXPECT_EQ(SendMessengerNotice(), 1);
+    EXPECT_EQ(SendMessengerNotice(Direct()), 1);
     Lines messages = slot.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], Block(c.official, c.text));
@@ -107,9 +107,9 @@ TEST_F(Messenger, ExactlyThreeHundredEightyBytesGoOutAndOneMoreIsRefused) {
     SetIni("ErrMsg", c.errMsg);
     SetBody(c.body);
     PrepareDirectCall();
-    CopyText(HostTable[0].Name, kTextCap, "gateway01");
+    CopyText(Direct().Hosts[0].Name, kTextCap, "gateway01");
 
-    EXPECT_EQ(SendMessengerNotice(), c.result);
+    EXPECT_EQ(SendMessengerNotice(Direct()), c.result);
     EXPECT_EQ(StopRequested(), c.result == 0);
     Lines messages = slot.Messages();
     if (c.sent == 0) {
@@ -148,7 +148,7 @@ TEST_F(Messenger, FailedLookupsAndOpensCarryTheirSuffixes) {
     SetIni("ErrLog", "1");
     PrepareDirectCall();
 
-    EXPECT_EQ(SendMessengerNotice(), 1);
+    EXPECT_EQ(SendMessengerNotice(Direct()), 1);
     EXPECT_FALSE(StopRequested());
     EXPECT_EQ(Opens().size(), c.opens);
     EXPECT_TRUE(slot.Messages().empty());
@@ -165,7 +165,7 @@ TEST_F(Messenger, AFailureIsMailedThenLoggedThenShownAndStopsMonitoring) {
   for (const char* key : {"SendMail", "SysErrMail", "ErrLog", "MsgBox", "ErrMsg"}) SetIni(key, "1");
   PrepareDirectCall();
 
-  EXPECT_EQ(SendMessengerNotice(), 0);
+  EXPECT_EQ(SendMessengerNotice(Direct()), 0);
   EXPECT_TRUE(StopRequested());
   EXPECT_EQ(Events(logPath), (Lines{"通知メールの送信|SUCCESS",
                                     "メッセージ送信 nobody(gethostbyname)|FAILED",

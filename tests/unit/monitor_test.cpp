@@ -261,7 +261,7 @@ TEST_F(ServiceMonitor, StartWhileRunningLeavesOnlyTheNewThread) {
   w.answers = {1, 1};
   ASSERT_EQ(StartMonitor(), 1);
   EXPECT_FALSE(AwaitScript());
-  DWORD second = GetThreadId(MonitorThreadHandle);
+  DWORD second = GetThreadId(Thread());
   EndThread();
   ASSERT_EQ(w.probes.size(), 2u);
   for (const Probe& p : w.probes) EXPECT_EQ(p.thread, second);
@@ -276,7 +276,7 @@ TEST_F(ServiceMonitor, PausedThreadProbesNothingAndAStopEndsIt) {
   // Well past the interval: the thread waits at the gate.
   EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
   StopMonitor();
-  EXPECT_EQ(WaitForSingleObject(MonitorThreadHandle, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(Thread(), 2000), WAIT_OBJECT_0);
   EndThread();
   EXPECT_TRUE(TheWorld().heldHost.empty());
   EXPECT_TRUE(TheWorld().probes.empty());
@@ -312,11 +312,14 @@ HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LP
 
 TEST_F(ServiceMonitor, FailedThreadCreationIsLoggedAndLeavesTheMonitorStopped) {
   SetIni("HostName", "alpha");
-  StartThread = NoThread;
+  seams.Install(StartThread, NoThread);
   MonitorRunning = 1;
   EXPECT_EQ(StartMonitor(), 0);
+  // The service reports this as its exit code: the thread's error, not
+  // that of the start line written after it.
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(MonitorRunning.load(), 0u);
-  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(Thread(), nullptr);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
 }
 
@@ -326,7 +329,7 @@ TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
   StopEvent = nullptr;
   EXPECT_EQ(StartMonitor(), 0);
   StopEvent = saved;
-  EXPECT_EQ(MonitorThreadHandle, nullptr);
+  EXPECT_EQ(Thread(), nullptr);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
 }
 
@@ -362,3 +365,22 @@ TEST_F(ServiceMonitor, AStopIsAwaitedOnlyOnceItsLineIsWritten) {
   ASSERT_FALSE(LogText().empty());
   EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
 }
+
+TEST_F(ServiceMonitor, AStopEndsTheThreadInEveryState) { CheckAStopEndsTheThreadInEveryState(); }
+
+// A pause that comes after the monitor stopped itself (Cancel) is refused:
+// the service never reports paused after the stop, and the stop line stays
+// the last line.
+TEST_F(ServiceMonitor, APauseAfterASelfStopIsRefused) {
+  SetIni("HostName", "alpha");
+  SetIni("Retry", "0");
+  SetIni("MsgBox", "1");
+  TheWorld().answers = {0};
+  TheWorld().boxAnswers = {IDCANCEL};
+  EXPECT_TRUE(Run()) << "Cancel stops the monitor";
+  EXPECT_FALSE(PauseMonitor());
+  EXPECT_EQ(MonitorPaused.load(), 0u);
+  EXPECT_FALSE(ContinueMonitor());
+  EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
+}
+

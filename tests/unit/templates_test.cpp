@@ -5,8 +5,10 @@
 #include <string>
 
 #include "core/host_table.h"
+#include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
+#include "support/seams.h"
 
 using namespace kestrelon;
 
@@ -24,15 +26,15 @@ class TemplatesTest : public ::testing::Test {
   void SetUp() override {
     clockValue = SYSTEMTIME{2007, 3, 1, 5, 9, 5, 3, 0};
     clockReads = 0;
-    ReadLocalTime = TestClock;
-    for (HostSlot& slot : HostTable) slot.Name[0] = '\0';
+    seams.Install(ReadLocalTime, TestClock);
   }
-  void TearDown() override {
-    ReadLocalTime = saved;
-    CurrentHost = 0;
-    for (HostSlot& slot : HostTable) slot.Name[0] = '\0';
-  }
-  LocalTimeFn saved = ReadLocalTime;
+  void TearDown() override { seams.RestoreAll(); }
+  testing_support::Seams seams;
+  // The texts name the current host of the thread's monitor.
+  Monitor monitor;
+  ScopedCurrentMonitor current{&monitor};
+  HostSlot (&HostTable)[kHostSlots] = monitor.Hosts;
+  unsigned& CurrentHost = monitor.CurrentHost;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(TrayNotices, TheMailslotIsNamedByTheWholeOfficialName) {
   LocalSlot full("pc01.lan.example");
   LocalSlot shortName("pc01");
   PrepareDirectCall();
-  EXPECT_EQ(SendMessengerNotice(), 1);
+  EXPECT_EQ(SendMessengerNotice(Direct()), 1);
   ASSERT_EQ(Opens().size(), 1u);
   EXPECT_EQ(Opens()[0].path, "\\\\pc01.lan.example\\mailslot\\messngr");
   EXPECT_TRUE(shortName.Messages().empty());

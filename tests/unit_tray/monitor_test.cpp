@@ -3,7 +3,11 @@
 #include "support/monitor_harness.h"
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "resources/resource.h"
+#include "tray/tray_window.h"
 
 using namespace kestrelon;
 using namespace monitor_harness;
@@ -94,13 +98,141 @@ TEST_F(TrayMonitor, StopThenStartGivesOneFreshThread) {
   ASSERT_EQ(StartMonitor(), 1);
   EXPECT_EQ(MonitorRunning.load(), 1u);
   ASSERT_FALSE(AwaitScript(5000));
-  DWORD second = GetThreadId(MonitorThreadHandle);
+  DWORD second = GetThreadId(Thread());
   EndThread();
   ASSERT_EQ(w.probes.size(), 2u);
   EXPECT_NE(w.probes[0].thread, second);
   EXPECT_EQ(w.probes[1].thread, second);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "Kestrelon停止|SUCCESS", "----",
                               "Kestrelon実行開始|SUCCESS", "Kestrelon停止|SUCCESS"}));
+}
+
+TEST_F(TrayMonitor, AStopEndsTheThreadInEveryState) { CheckAStopEndsTheThreadInEveryState(); }
+
+// The menu's 停止 and 開始 while the monitor thread holds its failure box:
+// the window answers at once, the new monitor runs beside the box of the
+// old one, and the old box's answer (Cancel) is dropped, while the same
+// answer in the new monitor's box stops it.
+TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
+  SetIni("HostName", "alpha");
+  SetIni("Retry", "0");
+  SetIni("MsgBox", "1");
+  SetIni("CheckCount", "1");
+  TheWorld().answers = {0, 0};
+  seams.Install(ShowBox, HeldBox);
+
+  // The window lives on a thread of its own with its message loop, as in
+  // the program; this thread plays the user.
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWND window = nullptr;
+  std::thread ui([&] {
+    TrayWindow* tray = new TrayWindow;
+    WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
+    params.Options |= kSkipInstanceGuard;
+    params.ClassName = "Kestrelon9x restart test";  // a class stays registered
+    window = tray->Create(params);
+    SetEvent(created);
+    if (window != nullptr) tray->Run();
+    delete tray;
+  });
+  ASSERT_EQ(WaitForSingleObject(created, 5000), WAIT_OBJECT_0);
+  CloseHandle(created);
+  if (window == nullptr) {
+    ui.join();
+    FAIL() << "no tray window";
+  }
+  EXPECT_EQ(WaitForSingleObject(Held().shown[0], 5000), WAIT_OBJECT_0) << "no failure box";
+
+  DWORD_PTR result = 0;
+  for (UINT id : {static_cast<UINT>(IDM_STOP), static_cast<UINT>(IDM_START)}) {
+    SCOPED_TRACE(id);
+    DWORD began = GetTickCount();
+    EXPECT_NE(SendMessageTimeoutA(window, WM_COMMAND, id, 0, SMTO_NORMAL, 1000, &result), 0)
+        << "the window did not answer within 1 s";
+    EXPECT_LT(GetTickCount() - began, 1000u);
+  }
+  EXPECT_NE(SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result), 0);
+  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_EQ(WaitForSingleObject(Held().shown[1], 5000), WAIT_OBJECT_0)
+      << "the new monitor raises its own box beside the old one";
+
+  SetEvent(Held().answered[0]);  // the old box: Cancel, dropped
+  Sleep(300);
+  EXPECT_EQ(MonitorRunning.load(), 1u) << "the old box's answer stopped the new monitor";
+  SetEvent(Held().answered[1]);  // the new box: Cancel, acted on
+  EXPECT_EQ(WaitForSingleObject(Thread(), 3000), WAIT_OBJECT_0);
+  EXPECT_EQ(MonitorRunning.load(), 0u);
+
+  PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+  ui.join();
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS",
+                              "alpha ホスト無応答 (リトライ 0 回)|FAILED", "Kestrelon停止|SUCCESS",
+                              "----", "Kestrelon実行開始|SUCCESS",
+                              "alpha ホスト無応答 (リトライ 0 回)|FAILED",
+                              "キャンセルボタンによる停止| ", "Kestrelon停止|SUCCESS",
+                              "Kestrelon停止|SUCCESS"}));  // 終了 writes one more
+}
+
+// Menu "設定" while the settings dialog is open brings that dialog forward
+// instead of opening a second one over the same file; the path field takes
+// no more than the key holds.
+TEST_F(TrayMonitor, OneSettingsDialogAtATime) {
+  SetIni("HostName", "alpha");
+  SetIni("CheckCount", "60");
+  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWND window = nullptr;
+  std::thread ui([&] {
+    TrayWindow* tray = new TrayWindow;
+    WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
+    params.Options |= kSkipInstanceGuard;
+    params.ClassName = "Kestrelon9x settings test";  // a class stays registered
+    window = tray->Create(params);
+    SetEvent(created);
+    if (window != nullptr) tray->Run();
+    delete tray;
+  });
+  ASSERT_EQ(WaitForSingleObject(created, 5000), WAIT_OBJECT_0);
+  CloseHandle(created);
+  if (window == nullptr) {
+    ui.join();
+    FAIL() << "no tray window";
+  }
+  struct Found {
+    DWORD thread;
+    std::vector<HWND> dialogs;
+  } found{GetWindowThreadProcessId(window, nullptr), {}};
+  auto count = [&] {
+    found.dialogs.clear();
+    EnumThreadWindows(
+        found.thread,
+        [](HWND w, LPARAM p) -> BOOL {
+          char caption[64] = "";
+          GetWindowTextA(w, caption, sizeof caption);
+          if (std::string(caption) == "Kestrelon の設定")
+            reinterpret_cast<Found*>(p)->dialogs.push_back(w);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.dialogs.size();
+  };
+  PostMessageA(window, WM_COMMAND, IDM_SETTINGS, 0);
+  for (int i = 0; i < 500 && count() == 0; ++i) Sleep(10);
+  ASSERT_EQ(count(), 1u) << "the settings dialog did not open";
+  HWND dialog = found.dialogs[0];
+  EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_MAIN_LOG_FILE, EM_GETLIMITTEXT, 0, 0), 259);
+  EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_MAIN_HOSTS, EM_GETLIMITTEXT, 0, 0), 1023);
+
+  DWORD_PTR result = 0;
+  EXPECT_NE(SendMessageTimeoutA(window, WM_COMMAND, IDM_SETTINGS, 0, SMTO_NORMAL, 1000, &result), 0)
+      << "the second 設定 did not return";
+  Sleep(300);
+  EXPECT_EQ(count(), 1u) << "a second settings dialog";
+
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+  for (int i = 0; i < 500 && count() != 0; ++i) Sleep(10);
+  EXPECT_EQ(count(), 0u);
+  PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+  ui.join();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/host_table.h"
+#include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
 
@@ -11,8 +12,10 @@ using namespace kestrelon;
 // The tray edition has one host slot: that host is the one the texts name.
 TEST(TrayTemplates, TheOneConfiguredHost) {
   ASSERT_EQ(kHostSlots, 1u);
-  CopyText(HostTable[0].Name, kTextCap, "10.0.0.7");
-  CurrentHost = 0;
+  Monitor monitor;
+  ScopedCurrentMonitor current(&monitor);
+  CopyText(monitor.Hosts[0].Name, kTextCap, "10.0.0.7");
+  monitor.CurrentHost = 0;
   char text[kTextCap] = "%host% / %HOST%";
   ExpandTemplates(text, sizeof text);
   EXPECT_STREQ(text, "10.0.0.7 / %HOST%");

@@ -8,6 +8,7 @@
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "resources/resource.h"
+#include "support/seams.h"
 #include "support/windir.h"
 #include "tray/tray_window.h"
 
@@ -41,14 +42,15 @@ class TrayWindowTest : public ::testing::Test {
     SetIni("CheckCount", "1");
     SetIni("MsgBox", "0");
     StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    TrackMenuSeam = RecordMenu;
+    seams.Install(TrackMenuSeam, RecordMenu);
     shown = Shown{};
   }
   void TearDown() override {
-    TrackMenuSeam = saved_;
+    seams.RestoreAll();
+    EndMonitors(5000);
     ResetConfiguration();
   }
-  TrackMenuFn saved_ = TrackMenuSeam;
+  Seams seams;
 };
 
 }  // namespace
