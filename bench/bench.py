@@ -602,6 +602,40 @@ def bench_pass(quick):
          f"within its time-out.")
 
 
+# ------------------------------------------------- 6. mail over TLS
+
+def bench_mail_tls(quick):
+    runs = 2 if quick else 7
+    mails = 3
+    say(f"mail: {runs} runs of {mails} plain mails, then {mails} with STARTTLS and AUTH")
+    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "mail_tls.sh"), str(runs),
+                             str(mails)], capture_output=True, text=True)
+    times = {"plain": [], "secure": []}
+    delivered = -1
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 7 and parts[2] == "mail":
+            kind, index, micros, sent = parts[3], int(parts[4]), int(parts[5]), int(parts[6])
+            if sent != 1:
+                raise SystemExit(f"mail: a {kind} mail was not sent:\n{result.stdout}\n"
+                                 f"{result.stderr}")
+            if index == 1:
+                times[kind].append(micros / 1000)
+        elif parts and parts[0] == "delivered":
+            delivered = int(parts[1])
+    if len(times["plain"]) != runs or len(times["secure"]) != runs:
+        raise SystemExit(f"mail: the run failed:\n{result.stdout}\n{result.stderr}")
+    if delivered != 2 * runs * mails:
+        raise SystemExit(f"mail: {delivered} mails delivered of {2 * runs * mails}")
+    row("notice mail, 2nd of a process: STARTTLS + AUTH | plain", "ms", median(times["secure"]),
+        median(times["plain"]))
+    note(f"mail: Postfix on loopback, submission with STARTTLS and AUTH PLAIN through Dovecot "
+         f"against a plain port; each mail its own connection and handshake (no session "
+         f"reuse); the second mail of each process is timed, because the first pays once for "
+         f"loading Schannel and the first certificate chain check; median of {runs} processes; "
+         f"goal: ratio at most 2. Every mail was delivered.")
+
+
 # ------------------------------------------------------------- table
 
 def fmt(value):
@@ -639,6 +673,7 @@ def main():
     bench_probe(args.quick)
     bench_iso2022jp(args.quick)
     bench_event_log(args.quick)
+    bench_mail_tls(args.quick)
     bench_idle(args.quick)
     bench_pass(args.quick)
     note(f"ratio = ours / reference; {'quick' if args.quick else 'full'} run of "

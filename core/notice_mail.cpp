@@ -11,6 +11,7 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
+#include "notify/windows_event_log.h"
 
 namespace kestrelon {
 
@@ -39,21 +40,36 @@ uint16_t Port(uint32_t stored) { return static_cast<uint16_t>(stored); }
 // The self-stop of an undeliverable mail: the box (when there is one of
 // our own to show), then the end of monitoring.
 int StopMonitoring(const std::string* boxText) {
-  if (boxText != nullptr) ShowBox(nullptr, boxText->c_str(), kBoxCaption, kErrorBox);
+  if (boxText != nullptr) {
+    // On a monitor thread the box is the monitor's, so a stop ends the
+    // wait for it; a box answered after a stop is not acted on.
+    Monitor* monitor = CurrentMonitor();
+    int answer = monitor != nullptr ? ShowMonitorBox(*monitor, boxText->c_str(), kErrorBox)
+                                    : ShowBox(nullptr, boxText->c_str(), kBoxCaption, kErrorBox);
+    if (answer == 0) return 0;
+  }
   StopMonitor();
   return 0;
 }
 
-// The stop request of the monitor this thread runs (the host's StopEvent
-// where no monitor runs the mail): it ends every wait of the mail at once.
-HANDLE StopRequest() {
+// The stop request of the monitor whose thread sends the mail: every wait
+// of the mail ends at once when it is signalled.
+HANDLE MailStop() {
   Monitor* monitor = CurrentMonitor();
   return monitor != nullptr ? monitor->StopHandle() : StopEvent;
 }
 
 bool StopAsked() {
-  HANDLE stop = StopRequest();
+  HANDLE stop = MailStop();
   return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+}
+
+// A mail that did not go out, for the Application event log.
+void ReportMailLost(const char* subject) {
+  Monitor* monitor = CurrentMonitor();
+  std::string what = std::string("通知メール: ") + subject;
+  ReportWindowsEvent(WindowsEvent::NoticeFailed,
+                     monitor != nullptr ? monitor->CurrentHostName() : "", what.c_str());
 }
 
 }  // namespace
@@ -106,7 +122,7 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
 }
 
 int SendNoticeMail(const char* subject, const char* bodyTemplate) {
-  MailClient client(StopRequest());
+  MailClient client(MailStop());
   if (Settings.MailType != 0 &&
       client.PopAuthenticate(Settings.PopSrv, Port(Settings.PopPort), Settings.MailUser,
                              Settings.MailPass, static_cast<int>(Settings.PopSecurity)) == 0) {
@@ -114,6 +130,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
     if (Settings.ErrLog != 0)
       EventLog::Write(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
     if (Settings.ErrMsg != 0) {
+      ReportMailLost(subject);
       std::string text = WithReason(kPopFailed, client, "\n");
       return StopMonitoring(&text);
     }
@@ -125,6 +142,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
     // No socket is held while a box waits for the user.
     client.Close();
     if (client.Stopped() || StopAsked()) return 0;
+    ReportMailLost(subject);
     if (Settings.ErrLog != 0)
       EventLog::Write(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
     if (Settings.ErrMsg != 0) {
@@ -141,6 +159,7 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
                               subject, body.data());
   client.Close();
   if (client.Stopped() || StopAsked()) return 0;
+  if (sent == 0) ReportMailLost(subject);
   // The failed dialogue has had its own box.
   if (sent == 0 && Settings.ErrMsg != 0) return StopMonitoring(nullptr);
   return 1;

@@ -15,6 +15,11 @@ place with the code page 932 bytes, in the string data and in the summary
 information. Lengths stay as wixl recorded them, so nothing else moves.
 wixl also leaves the string pool's code page at 0 (neutral) whatever the
 source says; it is set to 932 here.
+
+wixl has no element for the service's recovery actions, so the package's
+MsiServiceConfigFailureActions table (Windows Installer 5.0, applied by the
+MsiConfigureServices action) is added with msibuild, with the values
+"Kestrelon -a" sets (service/registration.h).
 """
 import os
 import re
@@ -56,6 +61,42 @@ def stream_name(encoded):
     return name
 
 
+def recovery_queries():
+    """SQL that adds the service's recovery actions as -a sets them: restart
+    after the delay, so many times, then nothing, the count starting again
+    after the reset period."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service",
+                          "registration.h")
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+
+    def constant(name):
+        found = re.search(r"\b%s\s*=\s*(\d+)" % name, text)
+        if not found:
+            raise SystemExit("build-msi: %s not found in %s" % (name, header))
+        return int(found.group(1))
+
+    delay, count = constant("kRestartDelayMs"), constant("kRestartCount")
+    reset = constant("kFailureResetSeconds")
+    actions = "[~]".join(["1"] * count + ["0"])
+    delays = "[~]".join([str(delay)] * count + ["0"])
+    return [
+        "CREATE TABLE `MsiServiceConfigFailureActions` ("
+        "`MsiServiceConfigFailureActions` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL, "
+        "`Event` SHORT NOT NULL, `ResetPeriod` LONG, `RebootMessage` CHAR(255) LOCALIZABLE, "
+        "`Command` CHAR(255), `Actions` CHAR(255), `DelayActions` CHAR(255), "
+        "`Component_` CHAR(72) NOT NULL PRIMARY KEY `MsiServiceConfigFailureActions`)",
+        # Event 1: when the service is installed.
+        "INSERT INTO `MsiServiceConfigFailureActions` (`MsiServiceConfigFailureActions`, "
+        "`Name`, `Event`, `ResetPeriod`, `Actions`, `DelayActions`, `Component_`) VALUES "
+        "('KestrelonRecovery', 'Kestrelon', 1, %d, '%s', '%s', 'ServiceProgram')"
+        % (reset, actions, delays),
+        # Between InstallServices (5800) and StartServices (5900).
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+        "VALUES ('MsiConfigureServices', 5850)",
+    ]
+
+
 def main():
     if len(sys.argv) != 6:
         raise SystemExit(__doc__)
@@ -81,6 +122,10 @@ def main():
         # File sources are relative to the working directory.
         subprocess.run(["wixl", "-a", arch, "-o", os.path.abspath(output), source],
                        check=True)
+    queries = []
+    for query in recovery_queries():
+        queries += ["-q", query]
+    subprocess.run(["msibuild", output, *queries], check=True)
 
     package = olefile.OleFileIO(output, write_mode=True)
     replaced = set()

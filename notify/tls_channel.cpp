@@ -144,6 +144,9 @@ bool TlsChannel::Open(const char* serverName, std::string& reason) {
     return false;
   }
   incoming_.clear();
+  // The handshake is one exchange: the server's flights come within the
+  // time limit of one reply.
+  transport_.BeginReply(false);
   if (Handshake(true, reason) != Step::Done) return false;
 
   if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
@@ -347,9 +350,10 @@ int TlsChannel::Receive(char* buffer, size_t size) {
     for (SecBuffer& b : buffers) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0)
         plain_.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
-      if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0)
-        extra.assign(static_cast<const char*>(b.pvBuffer),
-                     static_cast<const char*>(b.pvBuffer) + b.cbBuffer);
+      // The bytes after the record, untouched at the end of the input
+      // (not every implementation points at them).
+      if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0 && b.cbBuffer <= incoming_.size())
+        extra.assign(incoming_.end() - static_cast<std::ptrdiff_t>(b.cbBuffer), incoming_.end());
     }
     incoming_.swap(extra);
     if (status == SEC_I_CONTEXT_EXPIRED) {

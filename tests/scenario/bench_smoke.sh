@@ -25,6 +25,7 @@ for row in \
   'ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | iconv' \
   'ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | nkf' \
   'event log: EventLog::Write x 4 threads | one open, WriteFile loop' \
+  'notice mail, 2nd of a process: STARTTLS + AUTH | plain' \
   'idle CPU per minute: Kestrelon service | idle Wine process' \
   'idle VmRSS: Kestrelon service | idle Wine process' \
   'idle VmHWM: Kestrelon service | idle Wine process' \

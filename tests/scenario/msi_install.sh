@@ -58,6 +58,14 @@ printf 'mail body\r\n' > "$WINDIR/OxbellMail.dat"
 settings() { (cd "$WINDIR" && md5sum Kestrelon.ini OxbellMsg.dat OxbellMail.dat 2>/dev/null); }
 kept=$(settings)
 
+# Recovery after a crash is in the package as Windows Installer 5.0 has it;
+# Wine's installer (8.0) runs MsiConfigureServices without applying it, so
+# here only the table is checked: restart after a minute, twice, reset
+# after a day, as -a sets them.
+check "the package carries the recovery actions -a sets" sh -c \
+  "msiinfo export '$msi' MsiServiceConfigFailureActions | tr -d '\r' | grep -qx \
+   'KestrelonRecovery.Kestrelon.1.86400...1\[~\]1\[~\]0.60000\[~\]60000\[~\]0.ServiceProgram'"
+
 echo "# install $name"
 msiexec /i "$(winepath -w "$msi")" /qn
 check "msiexec /i /qn succeeds" test $? -eq 0
@@ -118,6 +126,9 @@ check "  restarted: the old one wrote its stop line, the new one its start line"
                      [ \$(iconv -f CP932 -t UTF-8 '$log' | grep -c 'Kestrelon実行開始') -eq 2 ]"
 check "  one shortcut of each kind" test "$(ls "$menu" | wc -l)" -eq 2
 check "  and one product, the newer" test "$(products | wc -l)" -eq 1
+msiexec /i "$(winepath -w "$msi")" /qn
+check "the older package is refused" test $? -ne 0
+check "  and leaves the newer programs in place" cmp -s "$dir/Kestrelon.exe" "$work/bin/Kestrelon.exe"
 check "  the settings are untouched" test "$(settings)" = "$kept"
 
 echo "# uninstall"

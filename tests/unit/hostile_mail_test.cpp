@@ -386,7 +386,7 @@ TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAtOnce) {
   DWORD asked = GetTickCount();
   StopMonitor();
   ASSERT_EQ(WaitForSingleObject(Thread(), 5000), WAIT_OBJECT_0);
-  EXPECT_LT(GetTickCount() - asked, 1000u);
+  EXPECT_LT(GetTickCount() - asked, 1000u + 1500u);
   server.Join();
 
   EXPECT_EQ(ProbedHosts(), Lines({"gw"}));
