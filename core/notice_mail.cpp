@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_table.h"
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
@@ -64,10 +65,14 @@ bool StopAsked() {
   return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
 }
 
-// A mail that did not go out, for the Application event log.
+// A mail that did not go out, for the Application event log, named by its
+// subject as it would have arrived.
 void ReportMailLost(const char* subject) {
   Monitor* monitor = CurrentMonitor();
-  std::string what = std::string("通知メール: ") + subject;
+  char expanded[kTextCap];
+  CopyText(expanded, sizeof expanded, subject);
+  ExpandTemplates(expanded, sizeof expanded);
+  std::string what = std::string("通知メール: ") + expanded;
   ReportWindowsEvent(WindowsEvent::NoticeFailed,
                      monitor != nullptr ? monitor->CurrentHostName() : "", what.c_str());
 }
@@ -151,12 +156,20 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
     }
     return 1;
   }
-  // Expanded only now, so that "%time%" tells when the mail went out.
+  // Subject and body are expanded only now, with one reading of the clock,
+  // so that "%time%" tells when the mail went out and both texts agree.
+  // The subject stays within its key's capacity after expansion; the mail
+  // client encodes and folds whatever length it gets.
+  const TemplateTime when = LocalTemplateTime();
+  const char* host = CurrentHostName();
+  char expandedSubject[kTextCap];
+  CopyText(expandedSubject, sizeof expandedSubject, subject);
+  ExpandTemplatesWith(expandedSubject, sizeof expandedSubject, host, when);
   std::vector<char> body(kMailBodyCap);
   CopyText(body.data(), body.size(), bodyTemplate);
-  ExpandTemplates(body.data(), body.size());
+  ExpandTemplatesWith(body.data(), body.size(), host, when);
   int sent = SendMailReported(client, Settings, nullptr, Settings.MailFrom, Settings.MailSend,
-                              subject, body.data());
+                              expandedSubject, body.data());
   client.Close();
   if (client.Stopped() || StopAsked()) return 0;
   if (sent == 0) ReportMailLost(subject);

@@ -27,8 +27,8 @@ int SendServiceMail(ServiceMailKind kind);
 
 // One notice mail with the monitor's mail settings: the POP-before-SMTP
 // login when MailType asks for it, the SMTP connection, and the mail with
-// the given subject (sent as it stands) and the body template after its
-// tokens are expanded. A login or connection that fails is logged with
+// the given subject and body templates after their tokens are expanded
+// (one clock reading for both). A login or connection that fails is logged with
 // ErrLog; with ErrMsg on it is shown and monitoring stops, and so does a
 // failed send (after its own box). Every wait ends at once when StopEvent
 // is set. Returns 1 when monitoring goes on and 0 when it has been stopped.

@@ -94,7 +94,7 @@ void ExpandTemplatesWith(char* text, size_t cap, const char* host, const Templat
   char date[64];
   std::snprintf(date, sizeof date, "%d/%d/%d", now.year, now.month, now.day);
   char time[64];
-  std::snprintf(time, sizeof time, "%d:%d:%d", now.hour, now.minute, now.second);
+  std::snprintf(time, sizeof time, "%d:%02d:%02d", now.hour, now.minute, now.second);
 
   ReplaceAll("%host%", hostValue, text, cap);
   ReplaceAll("%date%", date, text, cap);

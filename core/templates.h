@@ -20,9 +20,13 @@ struct TemplateTime {
 // character) and always NUL-terminated.
 int ReplaceToken(const char* token, const char* value, char* text, size_t cap, size_t* position);
 
-// Replaces every "%host%", then every "%date%" (y/m/d), then every "%time%"
-// (h:m:s, no zero padding). Each pass sees what the previous one inserted.
+// Replaces every "%host%", then every "%date%" (y/m/d, no zero padding),
+// then every "%time%" (h:mm:ss, so "20:46:01" never reads as "20:46:1").
+// Each pass sees what the previous one inserted.
 void ExpandTemplatesWith(char* text, size_t cap, const char* host, const TemplateTime& now);
+
+// The local clock as one expansion uses it.
+TemplateTime LocalTemplateTime();
 
 // The same with the local clock, read once, so that the date and the time
 // of one text always agree. cap is the caller's buffer size (1024 for the

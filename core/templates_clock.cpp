@@ -7,11 +7,14 @@
 
 namespace kestrelon {
 
-void ExpandTemplates(char* text, size_t cap, const char* host) {
+TemplateTime LocalTemplateTime() {
   SYSTEMTIME now;
   ReadLocalTime(&now);
-  TemplateTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-  ExpandTemplatesWith(text, cap, host, when);
+  return TemplateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+void ExpandTemplates(char* text, size_t cap, const char* host) {
+  ExpandTemplatesWith(text, cap, host, LocalTemplateTime());
 }
 
 void ExpandTemplates(char* text, size_t cap) { ExpandTemplates(text, cap, CurrentHostName()); }

@@ -45,14 +45,15 @@ int SendTestMail(const MonitorSettings& settings, HWND owner) {
         ReadIniText("HostName", "", list, sizeof list);
         FirstHostOf(list, host, sizeof host);
       }
-      SYSTEMTIME now;
-      ReadLocalTime(&now);
-      TemplateTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+      const TemplateTime when = LocalTemplateTime();
+      char subject[kTextCap];
+      CopyText(subject, sizeof subject, settings.MailTitle);
+      ExpandTemplatesWith(subject, sizeof subject, host, when);
       std::unique_ptr<char[]> body(new char[kMailBodyCap]);
       CopyText(body.get(), kMailBodyCap, settings.MailBody);
       ExpandTemplatesWith(body.get(), kMailBodyCap, host, when);
       if (SendMailReported(client, settings, owner, settings.MailFrom, settings.MailSend,
-                           settings.MailTitle, body.get())) {
+                           subject, body.get())) {
         Tell(owner, "送信しました");
         sent = 1;
       }

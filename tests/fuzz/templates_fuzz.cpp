@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char date[64], time[64];
   std::snprintf(date, sizeof date, "%d/%d/%d", now.year, now.month, now.day);
-  std::snprintf(time, sizeof time, "%d:%d:%d", now.hour, now.minute, now.second);
+  std::snprintf(time, sizeof time, "%d:%02d:%02d", now.hour, now.minute, now.second);
   std::string hostValue = host.substr(0, Cp932Prefix(host.data(), host.size(), kTextCap - 1));
   std::string afterHost = ReplaceEvery(before, "%host%", hostValue);
   std::string afterDate = ReplaceEvery(afterHost, "%date%", date);

@@ -40,7 +40,7 @@ std::string ExpandByReplaceToken(const std::string& text, const std::string& hos
   std::vector<char> buffer(8192);
   std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
   const char* tokens[] = {"%host%", "%date%", "%time%"};
-  const char* values[] = {host.c_str(), "2007/3/5", "9:5:3"};
+  const char* values[] = {host.c_str(), "2007/3/5", "9:05:03"};
   for (int i = 0; i < 3; ++i) {
     size_t position = 0;
     while (ReplaceToken(tokens[i], values[i], buffer.data(), buffer.size(), &position) != 0) {
@@ -63,7 +63,7 @@ TEST(ExpandTemplates, ReplacesTokensAsTheNoticesUseThem) {
     const char* expected;
   } cases[] = {
       {"%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n", "192.168.0.1",
-       "192.168.0.1 サーバからの応答がありません\r\n検出日時 : 2007/3/5 9:5:3\r\n"},
+       "192.168.0.1 サーバからの応答がありません\r\n検出日時 : 2007/3/5 9:05:03\r\n"},
       {"%host% と %host%", "gw", "gw と gw"},
       {"%host%%host%", "a", "aa"},
       {"%HOST% %host %Host% %host", "gw", "%HOST% %host %Host% %host"},
@@ -73,14 +73,17 @@ TEST(ExpandTemplates, ReplacesTokensAsTheNoticesUseThem) {
       {"[%host%]", "", "[]"},                          // between passes: empty host
       {"テキスト", "gw", "テキスト"},
       {"", "gw", ""},
-      {"%date%%time%%date%", "", "2007/3/59:5:32007/3/5"},
+      {"%date%%time%%date%", "", "2007/3/59:05:032007/3/5"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expand(c.text, 1024, c.host), c.expected) << c.text;
 }
 
-TEST(ExpandTemplates, DateAndTimeHaveNoZeroPadding) {
-  EXPECT_EQ(Expand("%date% %time%", 64, "", {2024, 12, 31, 23, 59, 0}), "2024/12/31 23:59:0");
-  EXPECT_EQ(Expand("%date% %time%", 64, "", {2001, 1, 1, 0, 0, 0}), "2001/1/1 0:0:0");
+// The date keeps its unpadded form; minutes and seconds take two digits,
+// so that 20:46:01 is not read as 20:46:1 (a tenth of a minute later).
+TEST(ExpandTemplates, DateUnpaddedTimeWithTwoDigitMinutesAndSeconds) {
+  EXPECT_EQ(Expand("%date% %time%", 64, "", {2024, 12, 31, 23, 59, 0}), "2024/12/31 23:59:00");
+  EXPECT_EQ(Expand("%date% %time%", 64, "", {2001, 1, 1, 0, 0, 0}), "2001/1/1 0:00:00");
+  EXPECT_EQ(Expand("%date% %time%", 64, "", {2026, 12, 16, 20, 46, 1}), "2026/12/16 20:46:01");
 }
 
 TEST(ReplaceToken, ContinuesAfterTheInsertedValueAndReportsWhetherItFoundOne) {

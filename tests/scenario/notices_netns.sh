@@ -187,9 +187,9 @@ for name in os.listdir(folder):
     msg = email.message_from_bytes(open(os.path.join(folder, name), "rb").read(),
                                    policy=email.policy.default)
     mails.append((str(msg["Subject"]), msg.get_content()))
-stamp = r"\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}"
+stamp = r"\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{2}:\d{2}"
 start = [m for m in mails if m[0] == "サービス開始通知"]
-failure = [m for m in mails if m[0] == "【障害】%host% 無応答"]
+failure = [m for m in mails if m[0] == "【障害】" + host + " 無応答"]
 ok = True
 def expect(cond, what):
     global ok
@@ -199,7 +199,7 @@ expect(len(start) == 1 and re.fullmatch(host + " の監視を開始しました\
        "the start mail names the first host: %r" % start)
 expect(len(failure) == 2 and all(re.fullmatch(host + " サーバからの応答がありません\n検出日時 : " + stamp + "\n", m[1])
                                   for m in failure),
-       "two failure mails, title as it stands, the host in the body: %r" % failure)
+       "two failure mails, the host in the subject and the body: %r" % failure)
 sys.exit(0 if ok else 1)
 PY
 

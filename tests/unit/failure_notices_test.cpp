@@ -65,7 +65,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
     bool stops;  // monitoring ends before the next host is probed
     uint32_t down;
   };
-  const std::string title = Iso2022Jp("障害 %host%");
+  const std::string title = Iso2022Jp("障害 gw");
   const std::string stopNotice = Iso2022Jp("サービス停止通知");
   const std::string refused = std::to_string(ports_.refused);
   const Case cases[] = {
@@ -193,10 +193,10 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
   }
 }
 
-// The failure mail: MailTitle as it stands, the body file expanded for the
-// host that went down, to every recipient, after the POP login with the
+// The failure mail: MailTitle and the body file both expanded for the host
+// that went down, to every recipient, after the POP login with the
 // configured user and password.
-TEST_F(FailureNotices, TheFailureMailCarriesTheTitleAsItStandsAndTheExpandedBody) {
+TEST_F(FailureNotices, TheFailureMailCarriesTheExpandedTitleAndBody) {
   SetIni("HostName", "next gw");
   SetIni("SendMail", "1");
   SetIni("MailType", "1");
@@ -205,9 +205,9 @@ TEST_F(FailureNotices, TheFailureMailCarriesTheTitleAsItStandsAndTheExpandedBody
 
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].subject, Iso2022Jp("障害 %host%"));
+  EXPECT_EQ(mails[0].subject, Iso2022Jp("障害 gw"));
   EXPECT_EQ(mails[0].body,
-            Iso2022Jp("gw サーバからの応答がありません\r\n検出日時 : 2024/5/17 12:0:0\r\n"));
+            Iso2022Jp("gw サーバからの応答がありません\r\n検出日時 : 2024/5/17 12:00:00\r\n"));
   EXPECT_EQ(mails[0].rcpts, "admin@kestrelon.test|ops@kestrelon.test");
   Lines logins = pop_->Conversations();
   ASSERT_EQ(logins.size(), 1u);

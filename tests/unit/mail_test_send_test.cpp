@@ -114,12 +114,15 @@ TEST_F(MailTestSend, MailThatGoesOutIsReportedSentAndNothingIsSaved) {
   ScriptedServer smtp("127.0.0.1", 2680, GoodReplies());
   ASSERT_TRUE(smtp.Listening());
   Open(2680);
+  SetText(dlg, IDC_MAIL_TITLE, "test %host%%date% %time%");  // plain ASCII: sent unencoded
   EXPECT_EQ(TestSend(), "送信しました");
   smtp.Join();
   const std::string& dialogue = smtp.Received();
+  EXPECT_NE(dialogue.find("\r\nSubject: test 20"), std::string::npos) << dialogue;
   EXPECT_NE(dialogue.find("MAIL FROM:<kestrelon@example.jp>"), std::string::npos) << dialogue;
   EXPECT_NE(dialogue.find("RCPT TO:<admin@example.jp>"), std::string::npos) << dialogue;
-  // The body's tokens are expanded; the service's dialogs name no host.
+  // The subject's and the body's tokens are expanded; the service's
+  // dialogs name no host.
   EXPECT_EQ(dialogue.find("%host%"), std::string::npos) << dialogue;
   EXPECT_EQ(dialogue.find("%date%"), std::string::npos) << dialogue;
   EXPECT_FALSE(FileExists(WindowsPath(kIniFile)));

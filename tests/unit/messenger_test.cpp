@@ -40,7 +40,7 @@ TEST_F(Messenger, TheBlockIsTheSenderTheOfficialNameAndTheTextWithCrLf) {
   };
   const Case cases[] = {
       {"pc01", "%host% サーバからの応答がありません %date% %time%", "name pc01", "pc01",
-       "pc01.lan.example", "gw サーバからの応答がありません 2024/5/17 12:0:0"},
+       "pc01.lan.example", "gw サーバからの応答がありません 2024/5/17 12:00:00"},
       {"10.9.8.7", "%host% 無応答", "address 10.9.8.7 length 4 family 2", "pc07",
        "pc07.lan.example", "gw 無応答"},
       {"pc01", "", "name pc01", "pc01", "pc01.lan.example", ""},
@@ -175,6 +175,6 @@ TEST_F(Messenger, AFailureIsMailedThenLoggedThenShownAndStopsMonitoring) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス停止通知"));
   EXPECT_EQ(mails[0].body, Iso2022Jp("gw を監視中のサービスでシステムエラーが発生しました\r\n"
-                                     "停止日時 : 2024/5/17 12:0:0\r\n"
+                                     "停止日時 : 2024/5/17 12:00:00\r\n"
                                      "エラーログの確認をお願い致します\r\n"));
 }

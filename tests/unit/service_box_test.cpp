@@ -267,7 +267,7 @@ TEST_F(ServiceBox, HostAndNoticeReportsReachTheApplicationLog) {
   TheWorld().answers = {0, 0, 1};
   EXPECT_FALSE(Run());
   const std::string info = std::to_string(EVENTLOG_INFORMATION_TYPE);
-  EXPECT_EQ(reports, (Lines{kWarning + " 5 alpha|1", kError + " 7 alpha|通知メール: 障害 %host%",
+  EXPECT_EQ(reports, (Lines{kWarning + " 5 alpha|1", kError + " 7 alpha|通知メール: 障害 alpha",
                             info + " 6 alpha"}));
 }
 

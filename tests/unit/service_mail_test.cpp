@@ -32,11 +32,11 @@ TEST_F(ServiceMails, EachKindHasItsSubjectAndBodyWithCrLfLineBreaks) {
   // The subjects are their own, never MailTitle; the start body, which
   // ends without a line break, gets the one every mail text ends with.
   EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-  EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0\r\n"));
+  EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:00:00\r\n"));
   EXPECT_EQ(mails[1].subject, Iso2022Jp("サービス停止通知"));
   EXPECT_EQ(mails[1].body,
             Iso2022Jp("gw を監視中のサービスでシステムエラーが発生しました\r\n"
-                      "停止日時 : 2024/5/17 12:0:0\r\n"
+                      "停止日時 : 2024/5/17 12:00:00\r\n"
                       "エラーログの確認をお願い致します\r\n"));
   for (const SentMail& m : mails) EXPECT_EQ(m.rcpts, "admin@kestrelon.test|ops@kestrelon.test");
   EXPECT_TRUE(Events(logPath).empty()) << "nothing is logged without ErrLog";
@@ -102,7 +102,7 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     ASSERT_EQ(mails.size(), c.mails);
     if (c.mails == 1) {
       EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0\r\n"));
+      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:00:00\r\n"));
     }
     TearDown();
   }

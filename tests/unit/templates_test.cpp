@@ -44,7 +44,7 @@ TEST_F(TemplatesTest, TheCurrentHostAndTheLocalClockReadOnce) {
   CurrentHost = 3;
   char text[kTextCap] = "%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n";
   ExpandTemplates(text, sizeof text);
-  EXPECT_STREQ(text, "192.168.0.1 サーバからの応答がありません\r\n検出日時 : 2007/3/5 9:5:3\r\n");
+  EXPECT_STREQ(text, "192.168.0.1 サーバからの応答がありません\r\n検出日時 : 2007/3/5 9:05:03\r\n");
   EXPECT_EQ(clockReads, 1);
 }
 

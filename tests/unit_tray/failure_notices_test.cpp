@@ -31,7 +31,7 @@ TEST_F(TrayNotices, TheMailslotIsNamedByTheWholeOfficialName) {
   Lines messages = full.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], std::string("Kestrelin", 10) + std::string("pc01.lan.example", 17) +
-                             "gw 無応答 12:0:0\r\n");
+                             "gw 無応答 12:00:00\r\n");
 }
 
 // Every notice and report switched on: the failure mail, the messenger
@@ -56,7 +56,7 @@ TEST_F(TrayNotices, NoLaunchNoServiceMailAndTallowmereBoxes) {
   ASSERT_EQ(TheWorld().boxes.size(), 1u);
   EXPECT_EQ(TheWorld().boxes[0].caption, "Tallowmere");
   EXPECT_EQ(TheWorld().boxes[0].text, kNoConnectionBox);
-  EXPECT_EQ(Subjects(), Lines{Iso2022Jp("障害 %host%")});
+  EXPECT_EQ(Subjects(), Lines{Iso2022Jp("障害 gw")});
   EXPECT_EQ(program.Runs(0), 0);
 
   // Asked directly, the service mails send nothing here either.
