@@ -602,7 +602,7 @@ def bench_pass(quick):
          f"within its time-out.")
 
 
-# ------------------------------------------------------- 6. stop latency
+# ------------------------------------------------------- 7. stop latency
 
 def bench_stop(quick):
     reps = 3 if quick else 15
@@ -638,6 +638,40 @@ def bench_stop(quick):
          f"TimeOut 60000 and CheckCount 3600: waiting in the interval, in the service's probe "
          f"(its wait before sending), and in a failure box nobody answers; the reference is a "
          f"thread woken by SetEvent in the same process. Goal: within 1 s.")
+
+
+# ------------------------------------------------- 6. mail over TLS
+
+def bench_mail_tls(quick):
+    runs = 2 if quick else 7
+    mails = 3
+    say(f"mail: {runs} runs of {mails} plain mails, then {mails} with STARTTLS and AUTH")
+    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "mail_tls.sh"), str(runs),
+                             str(mails)], capture_output=True, text=True)
+    times = {"plain": [], "secure": []}
+    delivered = -1
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 7 and parts[2] == "mail":
+            kind, index, micros, sent = parts[3], int(parts[4]), int(parts[5]), int(parts[6])
+            if sent != 1:
+                raise SystemExit(f"mail: a {kind} mail was not sent:\n{result.stdout}\n"
+                                 f"{result.stderr}")
+            if index == 1:
+                times[kind].append(micros / 1000)
+        elif parts and parts[0] == "delivered":
+            delivered = int(parts[1])
+    if len(times["plain"]) != runs or len(times["secure"]) != runs:
+        raise SystemExit(f"mail: the run failed:\n{result.stdout}\n{result.stderr}")
+    if delivered != 2 * runs * mails:
+        raise SystemExit(f"mail: {delivered} mails delivered of {2 * runs * mails}")
+    row("notice mail, 2nd of a process: STARTTLS + AUTH | plain", "ms", median(times["secure"]),
+        median(times["plain"]))
+    note(f"mail: Postfix on loopback, submission with STARTTLS and AUTH PLAIN through Dovecot "
+         f"against a plain port; each mail its own connection and handshake (no session "
+         f"reuse); the second mail of each process is timed, because the first pays once for "
+         f"loading Schannel and the first certificate chain check; median of {runs} processes; "
+         f"goal: ratio at most 2. Every mail was delivered.")
 
 
 # ------------------------------------------------------------- table
@@ -678,6 +712,7 @@ def main():
     bench_iso2022jp(args.quick)
     bench_event_log(args.quick)
     bench_stop(args.quick)
+    bench_mail_tls(args.quick)
     bench_idle(args.quick)
     bench_pass(args.quick)
     note(f"ratio = ours / reference; {'quick' if args.quick else 'full'} run of "

@@ -14,7 +14,8 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/messenger.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
+#include "notify/windows_event_log.h"
 
 namespace kestrelon {
 
@@ -33,6 +34,7 @@ int ReportMessengerFailure(Monitor& m, const std::string& logText, const char* b
   // runs; "%host%" there is the host that went down.
   if (!kTrayBuild && s.SendMail != 0 && ServiceMail(ServiceMailKind::SystemError) == 0) return 0;
   if (m.StopRequested()) return 0;
+  ReportWindowsEvent(WindowsEvent::NoticeFailed, m.CurrentHostName(), logText.c_str());
   if (s.ErrLog != 0) m.Log(logText.c_str(), "FAILED");
   if (s.ErrMsg != 0) {
     ShowMonitorBox(m, boxText, kErrorBox);
@@ -81,6 +83,10 @@ int RaiseFailureNotices(Monitor& m) {
   int answer = ShowMonitorBox(m, text, MB_RETRYCANCEL | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
   // A box answered after a stop is not acted on.
   if (m.StopRequested()) return 0;
+  // Nobody could answer (the service's box route has logged that):
+  // monitoring goes on and the host stays down, so that its notices are not
+  // raised again at every silent pass while no one is there.
+  if (answer == IDTIMEOUT) return 1;
   if (answer == IDCANCEL) {
     m.Log("キャンセルボタンによる停止", nullptr);
     ReadLogSettings(Settings);

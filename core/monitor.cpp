@@ -15,6 +15,7 @@
 #include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
+#include "notify/windows_event_log.h"
 
 namespace kestrelon {
 
@@ -108,6 +109,7 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答", name);
       m.Log(line, "SUCCESS");
+      ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
     }
     return 1;
@@ -115,6 +117,7 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   if (down != 0) return 1;  // one set of notices per outage
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
+  ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
   return RaiseFailureNotices(m);
 }
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "core/host_table.h"
+#include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/settings.h"
-#include "notify/service_mail.h"
 
 namespace kestrelon {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "core/host_table.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 
 namespace kestrelon {
 

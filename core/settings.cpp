@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/settings_table.h"
 #include "core/variant.h"
@@ -86,6 +87,25 @@ void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* t
 
 bool InThisBuild(const SettingRow& row) { return !(kTrayBuild && row.ServiceOnly); }
 
+// True when the file holds the key at all.
+bool InFile(const char* key) {
+  char probe[8];
+  const char kAbsent[] = "\x01?";
+  ReadIniText(key, kAbsent, probe, sizeof probe);
+  return std::strcmp(probe, kAbsent) != 0;
+}
+
+// True when a field holds what an absent key reads as.
+bool AtDefault(const SettingRow& row, const void* field) {
+  switch (row.Type) {
+    case SettingType::Number:
+    case SettingType::Flag:
+      return *static_cast<const uint32_t*>(field) == ParseUnsigned(row.StoreDefault);
+    default:
+      return std::strcmp(static_cast<const char*>(field), row.StoreDefault) == 0;
+  }
+}
+
 }  // namespace
 
 void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defaults,
@@ -100,21 +120,23 @@ void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defa
 
 int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSettings& settings,
                      const char* hostName) {
-  // The password is protected before anything is written, so that a
+  // The passwords are protected before anything is written, so that a
   // failure leaves the file as it was.
-  char stored[kTextCap];
-  stored[0] = '\0';
+  std::vector<std::string> stored(count);
   for (size_t i = 0; i < count; ++i) {
     const SettingRow* row = FindSetting(keys[i]);
     if (row == nullptr || row->Type != SettingType::Secret || !InThisBuild(*row)) continue;
-    if (!ProtectMailPass(static_cast<const char*>(SettingField(settings, *row)), stored,
-                         sizeof stored))
+    char sealed[kTextCap];
+    if (!ProtectMailPass(static_cast<const char*>(SettingField(settings, *row)), sealed,
+                         sizeof sealed))
       return 0;
+    stored[i] = sealed;
   }
   for (size_t i = 0; i < count; ++i) {
     const SettingRow* row = FindSetting(keys[i]);
     if (row == nullptr || !InThisBuild(*row)) continue;
     const void* field = SettingField(settings, *row);
+    if (row->WrittenWhenSet && !InFile(row->Key) && AtDefault(*row, field)) continue;
     switch (row->Type) {
       case SettingType::Number:
         WriteIniUnsigned(row->Key, *static_cast<const uint32_t*>(field));
@@ -123,7 +145,7 @@ int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSetting
         WriteIniFlag(row->Key, *static_cast<const uint32_t*>(field));
         break;
       case SettingType::Secret:
-        WriteIniText(row->Key, stored);
+        WriteIniText(row->Key, stored[i].c_str());
         break;
       case SettingType::Text:
       case SettingType::Path:

@@ -42,6 +42,11 @@ struct MonitorSettings {
   char LogFileName[kPathCap];
   char SmtpSrv[kTextCap];
   uint32_t SmtpPort;
+  uint32_t SmtpSecurity;  // 0 none, 1 STARTTLS, 2 TLS from the first byte
+  uint32_t SmtpAuth;      // 1: AUTH with SmtpUser and SmtpPass
+  char SmtpUser[kTextCap];
+  char SmtpPass[kTextCap];  // the password itself, in memory only
+  uint32_t PopSecurity;   // 0 none, 1 STLS, 2 TLS from the first byte
   uint32_t MailType;
   char PopSrv[kTextCap];
   uint32_t PopPort;

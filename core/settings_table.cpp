@@ -36,6 +36,12 @@ const SettingRow kSettingRows[] = {
   {"LogFileName",  SettingType::Path,   "Kestrelon.log",   "",               0, 0,        false, KESTRELON_FIELD(LogFileName)},
   {"SmtpSrv",      SettingType::Text,   "",                "",               0, 0,        false, KESTRELON_FIELD(SmtpSrv)},
   {"SmtpPort",     SettingType::Number, "25",              "25",             0, 65535,    false, KESTRELON_FIELD(SmtpPort)},
+  // Absent, the security keys mean what every older file meant: no TLS, no AUTH.
+  {"SmtpSecurity", SettingType::Number, "0",               "0",              0, 2,        false, KESTRELON_FIELD(SmtpSecurity), true},
+  {"SmtpAuth",     SettingType::Flag,   "0",               "0",              0, 1,        false, KESTRELON_FIELD(SmtpAuth), true},
+  {"SmtpUser",     SettingType::Text,   "",                "",               0, 0,        false, KESTRELON_FIELD(SmtpUser), true},
+  {"SmtpPass",     SettingType::Secret, "",                "",               0, 0,        false, KESTRELON_FIELD(SmtpPass), true},
+  {"PopSecurity",  SettingType::Number, "0",               "0",              0, 2,        false, KESTRELON_FIELD(PopSecurity), true},
   {"MailType",     SettingType::Number, "0",               "0",              0, 1,        false, KESTRELON_FIELD(MailType)},
   {"PopSrv",       SettingType::Text,   "",                "",               0, 0,        false, KESTRELON_FIELD(PopSrv)},
   {"PopPort",      SettingType::Number, "110",             "110",            0, 65535,    false, KESTRELON_FIELD(PopPort)},
@@ -64,7 +70,7 @@ const size_t kMainDialogKeyCount = sizeof kMainDialogKeys / sizeof kMainDialogKe
 const char* const kMailDialogKeys[] = {
     "SmtpSrv",   "SmtpPort",  "MailType",  "MailUser", "MailPass",   "MailSend1", "MailSend2",
     "MailSend3", "MailFrom",  "MailTitle", "PopSrv",   "PopPort",    "SysErrMail", "StartMail",
-    "TimeMail"};
+    "TimeMail",  "SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"};
 const size_t kMailDialogKeyCount = sizeof kMailDialogKeys / sizeof kMailDialogKeys[0];
 
 const char* const kMessageDialogKeys[] = {"MsgHost"};

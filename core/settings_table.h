@@ -30,6 +30,10 @@ struct SettingRow {
   bool ServiceOnly;           // used by Kestrelon only
   size_t Offset;              // the field in MonitorSettings
   size_t Size;                // its size; 0 for a key without a field (HostName)
+  // A key newer than the stored files: a dialog writes it only once it is
+  // in the file or holds other than its default, so that a file saved
+  // without touching it stays byte for byte what it was.
+  bool WrittenWhenSet;
 };
 
 // The rows in the order of the settings record.

@@ -5,6 +5,7 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   core/text_util.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp
+  core/notice_mail.cpp
   core/host_table.cpp
   core/monitor.cpp
   core/probe.cpp

@@ -2,6 +2,7 @@
 // mail readers expect. No Windows calls, so it is also built natively.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestrelon {
@@ -19,9 +20,26 @@ inline bool IsCp932Trail(unsigned char c) {
 // arithmetic, or 0 when the pair has none.
 unsigned ShiftJisToJis(unsigned char lead, unsigned char trail);
 
-// Converts the NUL-terminated source. Every run of double-byte characters
-// is enclosed in ESC $ B ... ESC ( B; single bytes are copied unchanged.
-// The result (without its NUL; c_str() supplies one) replaces destination.
+// JIS X 0208 code of the half-width katakana byte (0xA1 to 0xDF) joined
+// with the mark that follows it (next: 0xDE voiced, 0xDF semi-voiced, or
+// any other byte). joined is set when the mark became part of the
+// character (so it is not converted again). 0 for a byte outside the range.
+unsigned HalfWidthKanaToJis(unsigned char kana, unsigned char next, bool& joined);
+
+// Converts the NUL-terminated source. Every run of characters that are not
+// ASCII is enclosed in ESC $ B ... ESC ( B as JIS X 0208 codes: double-byte
+// characters by the Shift-JIS arithmetic, half-width katakana as their
+// full-width forms (with their voiced marks joined), and bytes that stand
+// for no character (0x80, 0xA0, 0xFD to 0xFF, a lead byte without its
+// trail, and ESC, which only the escape sequences may use) as the geta
+// mark; other ASCII bytes are copied unchanged. So the result is always
+// 7-bit and its escape sequences are its own. It replaces destination.
 void ConvertToIso2022Jp(const char* source, std::string& destination);
+
+// Breaks every line of the ISO-2022-JP text that is longer than max octets
+// (CR LF not counted) with CR LF, between two characters: a JIS X 0208 run
+// is closed before the break and opened again after it, so each line stands
+// alone. max must leave room for a character and its escapes (at least 8).
+std::string LimitLineLength(const std::string& text, size_t max);
 
 }  // namespace kestrelon

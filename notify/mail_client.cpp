@@ -1,12 +1,11 @@
 #include "notify/mail_client.h"
 
-#include <cstring>
-#include <mutex>
+#include <ws2tcpip.h>
 
-#include "core/seams.h"
-#include "notify/event_log.h"
+#include <cstring>
+
 #include "notify/iso2022jp.h"
-#include "notify/mail_dialogue.h"
+#include "notify/tls_channel.h"
 
 namespace kestrelon {
 
@@ -18,6 +17,13 @@ HostByAddrFn MailHostByAddr = gethostbyaddr;
 // monitor for long.
 unsigned MailClient::ConnectTimeLimit = 30000;
 unsigned MailClient::ReplyTimeLimit = 30000;
+// The reply to the mail text comes after the server has taken the whole
+// mail and, often, after its content checks ran: RFC 5321 gives it ten
+// minutes. Three minutes is six times the other replies, room for a slow
+// filter on a busy submission server, while a server that never answers
+// holds the monitor's passes for no longer than that; a stop ends the wait
+// at once in any case.
+unsigned MailClient::FinalReplyTimeLimit = 180000;
 
 namespace {
 
@@ -28,87 +34,145 @@ DWORD Remaining(DWORD deadline) {
   return left > 0 ? static_cast<DWORD>(left) : 0;
 }
 
-// Waits until the socket is readable (write false) or writable (write true).
-bool WaitFor(SOCKET s, bool write, DWORD milliseconds) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  timeval limit;
-  limit.tv_sec = static_cast<long>(milliseconds / 1000);
-  limit.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
-  int ready = select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &limit);
-  return ready > 0;
-}
-
-// Appends the record in one write, under the same locks as every event log
-// line, so that it never interleaves with a line of another writer.
-void AppendRecord(HANDLE file, const std::string& record) {
-  std::lock_guard<std::mutex> hold(EventLog::Lock());
-  EventLog::AppendLocked(file, record);
+// A name fit for EHLO: letters, digits, hyphens and at least one dot
+// between labels.
+bool DomainName(const char* name) {
+  size_t length = std::strlen(name);
+  if (length == 0 || length > 253 || std::strchr(name, '.') == nullptr) return false;
+  if (name[0] == '.' || name[0] == '-' || name[length - 1] == '.' || name[length - 1] == '-')
+    return false;
+  for (const char* p = name; *p; ++p) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.';
+    if (!ok || (c == '.' && p[1] == '.')) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-// The object's socket seen as the dialogue's connection. The socket is in
-// non-blocking mode, so that every wait is bounded by the time limits.
+// The object's socket as the bytes under TLS: bounded, stop-aware.
 class SocketConnection : public MailConnection {
  public:
   explicit SocketConnection(MailClient& client) : client_(client) {}
+  int Send(const char* data, size_t size) override { return client_.RawSend(data, size); }
+  int Receive(char* buffer, size_t size) override { return client_.RawReceive(buffer, size); }
+  void BeginReply(bool finalReply) override { client_.BeginReply(finalReply); }
 
+ private:
+  MailClient& client_;
+};
+
+struct MailClient::Channel {
+  explicit Channel(MailClient& client) : raw(client), tls(raw) {}
+  SocketConnection raw;
+  TlsConnection tls;
+};
+
+// The connection the dialogue speaks over: in the clear until StartTls,
+// then through TLS; the time limits stay the client's.
+class ClientConnection : public MailConnection {
+ public:
+  explicit ClientConnection(MailClient& client) : client_(client) {}
   int Send(const char* data, size_t size) override {
-    if (client_.Socket == INVALID_SOCKET) return -1;
-    DWORD deadline = GetTickCount() + MailClient::ReplyTimeLimit;
-    size_t done = 0;
-    while (done < size) {
-      int chunk = size - done > 0x10000 ? 0x10000 : static_cast<int>(size - done);
-      int sent = send(client_.Socket, data + done, chunk, 0);
-      if (sent > 0) {
-        // The limit is on a stall, not on the whole text: a long body on a
-        // slow line may take longer as long as it keeps moving.
-        done += static_cast<size_t>(sent);
-        deadline = GetTickCount() + MailClient::ReplyTimeLimit;
-        continue;
-      }
-      if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-        DWORD left = Remaining(deadline);
-        if (left > 0 && WaitFor(client_.Socket, true, left)) continue;
-      }
-      return -1;
-    }
-    return static_cast<int>(size);
+    return client_.channel_ ? client_.channel_->tls.Send(data, size) : -1;
   }
-
   int Receive(char* buffer, size_t size) override {
-    if (client_.Socket == INVALID_SOCKET || client_.silent_) return -1;
-    DWORD deadline = GetTickCount() + MailClient::ReplyTimeLimit;
-    for (;;) {
-      int got = recv(client_.Socket, buffer, static_cast<int>(size), 0);
-      if (got >= 0) return got;
-      if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
-      DWORD left = Remaining(deadline);
-      if (left == 0 || !WaitFor(client_.Socket, false, left)) {
-        // A server that let the limit pass is taken as gone: the steps
-        // after this one fail at once instead of each waiting again.
-        client_.silent_ = true;
-        return -1;
-      }
+    return client_.channel_ ? client_.channel_->tls.Receive(buffer, size) : -1;
+  }
+  void BeginReply(bool finalReply) override { client_.BeginReply(finalReply); }
+  bool StartTls(const char* serverName, std::string& reason) override {
+    if (!client_.channel_) {
+      reason = "no connection";
+      return false;
     }
+    // The handshake gets a reply's time limit of its own.
+    client_.BeginReply(false);
+    return client_.channel_->tls.StartTls(serverName, reason);
   }
 
  private:
   MailClient& client_;
 };
 
-MailClient::MailClient(HWND owner, const MonitorSettings& settings)
-    : Socket(INVALID_SOCKET), OwnerWindow(owner), settings_(settings), silent_(false) {
+MailClient::MailClient(HANDLE stop)
+    : Socket(INVALID_SOCKET),
+      stop_(stop),
+      event_(WSA_INVALID_EVENT),
+      deadline_(0),
+      security_(kSecurityNone),
+      silent_(false),
+      stopped_(false) {
   ServerName[0] = '\0';
   WSADATA data;
-  started_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
+  started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  if (started_) event_ = WSACreateEvent();
+  BeginReply(false);
 }
 
 MailClient::~MailClient() {
   Close();
+  if (event_ != WSA_INVALID_EVENT) WSACloseEvent(event_);
   if (started_) WSACleanup();
+}
+
+void MailClient::BeginReply(bool finalReply) {
+  deadline_ = GetTickCount() + (finalReply ? FinalReplyTimeLimit : ReplyTimeLimit);
+}
+
+int MailClient::Wait(DWORD deadline) {
+  if (stopped_) return -1;
+  HANDLE handles[2] = {event_, stop_};
+  DWORD count = stop_ != nullptr ? 2 : 1;
+  DWORD result = WaitForMultipleObjects(count, handles, FALSE, Remaining(deadline));
+  if (result == WAIT_OBJECT_0 + 1 || (stop_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)) {
+    stopped_ = true;
+    return -1;
+  }
+  if (result != WAIT_OBJECT_0) return 0;
+  // Clears the event; the call that would have blocked is simply tried
+  // again, whatever the event was.
+  WSANETWORKEVENTS events;
+  WSAEnumNetworkEvents(Socket, event_, &events);
+  return 1;
+}
+
+int MailClient::RawSend(const char* data, size_t size) {
+  if (Socket == INVALID_SOCKET || stopped_) return -1;
+  DWORD deadline = GetTickCount() + ReplyTimeLimit;
+  size_t done = 0;
+  while (done < size) {
+    int chunk = size - done > 0x10000 ? 0x10000 : static_cast<int>(size - done);
+    int sent = send(Socket, data + done, chunk, 0);
+    if (sent > 0) {
+      // The limit is on a stall, not on the whole text: a long body on a
+      // slow line may take longer as long as it keeps moving.
+      done += static_cast<size_t>(sent);
+      deadline = GetTickCount() + ReplyTimeLimit;
+      continue;
+    }
+    if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && Remaining(deadline) > 0 &&
+        Wait(deadline) >= 0)
+      continue;
+    return -1;
+  }
+  return static_cast<int>(size);
+}
+
+int MailClient::RawReceive(char* buffer, size_t size) {
+  if (Socket == INVALID_SOCKET || silent_ || stopped_) return -1;
+  for (;;) {
+    int got = recv(Socket, buffer, static_cast<int>(size), 0);
+    if (got >= 0) return got;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (Remaining(deadline_) == 0 || Wait(deadline_) <= 0) {
+      // A server that let the limit pass is taken as gone: the steps
+      // after this one fail at once instead of each waiting again.
+      silent_ = true;
+      return -1;
+    }
+  }
 }
 
 int MailClient::Resolve(const char* server, in_addr* address) {
@@ -121,7 +185,11 @@ int MailClient::Resolve(const char* server, in_addr* address) {
       host = MailHostByAddr(reinterpret_cast<const char*>(&numeric), 4, AF_INET);
   }
   if (host == nullptr) return 0;
-  CopyText(ServerName, sizeof ServerName, host->h_name ? host->h_name : "");
+  const char* name = host->h_name ? host->h_name : "";
+  size_t length = std::strlen(name);
+  if (length >= sizeof ServerName) length = sizeof ServerName - 1;
+  std::memcpy(ServerName, name, length);
+  ServerName[length] = '\0';
   if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr ||
       host->h_addr_list[0] == nullptr)
     return 0;
@@ -133,13 +201,16 @@ int MailClient::Resolve(const char* server, in_addr* address) {
 // in Socket whenever it was opened.
 int MailClient::OpenConnection(const char* server, uint16_t port) {
   Close();  // one connection at a time: never lose a socket that is open
+  reason_.clear();
+  server_ = server ? server : "";
   in_addr address;
-  if (Resolve(server, &address) == 0) return 0;
+  if (event_ == WSA_INVALID_EVENT || Resolve(server, &address) == 0) return 0;
   Socket = socket(AF_INET, SOCK_STREAM, 0);
   if (Socket == INVALID_SOCKET) return 0;
-
-  u_long nonBlocking = 1;
-  if (ioctlsocket(Socket, FIONBIO, &nonBlocking) != 0) return 0;
+  channel_.reset(new Channel(*this));
+  // Every wait of the socket goes through the event (which also makes the
+  // socket non-blocking), so that the stop event can end it.
+  if (WSAEventSelect(Socket, event_, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) return 0;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -147,94 +218,127 @@ int MailClient::OpenConnection(const char* server, uint16_t port) {
   if (connect(Socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return 1;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return 0;
 
-  fd_set done, failed;
-  FD_ZERO(&done);
-  FD_ZERO(&failed);
-  FD_SET(Socket, &done);
-  FD_SET(Socket, &failed);
-  timeval limit;
-  limit.tv_sec = static_cast<long>(ConnectTimeLimit / 1000);
-  limit.tv_usec = static_cast<long>((ConnectTimeLimit % 1000) * 1000);
-  if (select(0, nullptr, &done, &failed, &limit) <= 0) return 0;
-  if (FD_ISSET(Socket, &failed)) return 0;
-  int error = 0;
-  int length = sizeof error;
-  if (getsockopt(Socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-    return 0;
-  return error == 0 ? 1 : 0;
+  DWORD deadline = GetTickCount() + ConnectTimeLimit;
+  for (;;) {
+    if (stopped_ || (stop_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)) {
+      stopped_ = true;
+      return 0;
+    }
+    HANDLE handles[2] = {event_, stop_};
+    DWORD result = WaitForMultipleObjects(stop_ != nullptr ? 2 : 1, handles, FALSE, Remaining(deadline));
+    if (result != WAIT_OBJECT_0) {
+      if (result == WAIT_OBJECT_0 + 1) stopped_ = true;
+      return 0;
+    }
+    WSANETWORKEVENTS events;
+    if (WSAEnumNetworkEvents(Socket, event_, &events) != 0) return 0;
+    if (events.lNetworkEvents & FD_CONNECT) return events.iErrorCode[FD_CONNECT_BIT] == 0 ? 1 : 0;
+  }
+}
+
+std::string MailClient::LocalName() {
+  char name[256];
+  DWORD size = sizeof name;
+  if (GetComputerNameExA(ComputerNameDnsFullyQualified, name, &size) && DomainName(name))
+    return name;
+  // No domain: the address of this end of the connection, as RFC 5321
+  // asks of a client without a name.
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (Socket != INVALID_SOCKET &&
+      getsockname(Socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_family == AF_INET) {
+    return std::string("[") + inet_ntoa(local.sin_addr) + "]";
+  }
+  return "[127.0.0.1]";
 }
 
 int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* user,
-                                const char* password) {
+                                const char* password, int security) {
   int result = 0;
   if (OpenConnection(server, port != 0 ? port : 110) != 0) {
-    SocketConnection connection(*this);
-    result = RunPopLogin(connection, user, password);
+    ClientConnection connection(*this);
+    std::string why;
+    if (security == kSecurityTls && !connection.StartTls(server_.c_str(), why)) {
+      reason_ = "TLS: " + why;
+    } else {
+      PopLogin login;
+      login.ServerName = server_.c_str();
+      login.User = user;
+      login.Password = password;
+      login.Security = security;
+      // Already TLS: the login goes as over STLS, with its replies examined.
+      result = RunPopLogin(connection, login, reason_);
+    }
   }
   // The POP connection never outlives the login (no QUIT is sent).
+  if (channel_) channel_->tls.Shutdown();
+  channel_.reset();
   if (Socket != INVALID_SOCKET) closesocket(Socket);
   Socket = INVALID_SOCKET;
   silent_ = false;
   return result;
 }
 
-int MailClient::Connect(const char* server, uint16_t port) {
+int MailClient::Connect(const char* server, uint16_t port, int security) {
+  security_ = security;
   if (OpenConnection(server, port != 0 ? port : 25) == 0) return 0;
-  char greeting[1024];
-  ReceiveReply(greeting, sizeof greeting);
+  ClientConnection connection(*this);
+  if (security == kSecurityTls) {
+    std::string why;
+    if (!connection.StartTls(server_.c_str(), why)) {
+      reason_ = "TLS: " + why;
+      return 0;
+    }
+  }
+  // The greeting is read whole, whatever pieces it comes in, so that the
+  // first reply to EHLO is the reply to EHLO.
+  ReplyReader reader(connection);
+  std::string greeting;
+  reader.ReadSmtp(greeting);
   return 1;
 }
 
-int MailClient::SendMail(const char* sender, const char recipients[3][kTextCap],
-                         const char* subject, const char* body) {
-  uint32_t errLog = settings_.ErrLog;
-  bool showBox = (settings_.MsgBox & settings_.ErrMsg) != 0;
-  char logFile[kPathCap];
-  {
-    // The monitor's host thread may be re-reading the log settings.
-    std::lock_guard<std::mutex> hold(EventLog::Lock());
-    CopyText(logFile, sizeof logFile, settings_.LogFileName);
-  }
-
-  HANDLE log = INVALID_HANDLE_VALUE;
-  if (errLog != 0) {
-    log = CreateFileA(logFile, FILE_READ_DATA | FILE_APPEND_DATA,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE) return 0;
-  }
-
-  SYSTEMTIME now;
-  ReadLocalTime(&now);
+int MailClient::SendMail(const char* sender, const char recipients[3][kMailSlotCap],
+                         const char* subject, const char* body, const char* authUser,
+                         const char* authPassword) {
+  SYSTEMTIME local = stamp_;
+  if (!stamped_) GetLocalTime(&local);
+  stamped_ = false;
+  std::string localName = LocalName();
   MailMessage message;
-  message.ServerName = ServerName;
+  message.ServerName = server_.c_str();
+  message.LocalName = localName.c_str();
+  message.ProcessId = GetCurrentProcessId();
   message.Sender = sender;
   for (int i = 0; i < 3; ++i) message.Recipients[i] = recipients[i];
   message.Subject = subject;
   message.Body = body;
-  message.Local = MailStamp{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-  message.ReadUtc = [] {
-    SYSTEMTIME utc;
+  message.Local = MailStamp{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                            local.wSecond};
+  message.ReadClock = [] {
+    // One reading of the clock, as UTC and as local time, so that the
+    // offset between them is exact.
+    SYSTEMTIME utc, here;
     GetSystemTime(&utc);
-    return MailStamp{utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond};
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &here)) here = utc;
+    return MailClock{{here.wYear, here.wMonth, here.wDay, here.wHour, here.wMinute, here.wSecond},
+                     {utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond}};
   };
+  message.Security = security_;
+  message.Auth = authUser != nullptr;
+  message.User = authUser ? authUser : "";
+  message.Password = authPassword ? authPassword : "";
 
-  SocketConnection connection(*this);
-  MailOutcome outcome;
-  RunSmtpDialogue(connection, message, outcome);
-
-  if (outcome.Sent == 0 && showBox) {
-    ShowBox(OwnerWindow, outcome.BoxText.c_str(), "送信に失敗しました",
-            MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
-  }
-  if (log != INVALID_HANDLE_VALUE) {
-    AppendRecord(log, outcome.Record);
-    CloseHandle(log);
-  }
-  return outcome.Sent;
+  ClientConnection connection(*this);
+  outcome_ = MailOutcome();
+  return RunSmtpDialogue(connection, message, outcome_);
 }
 
 int MailClient::Close() {
+  // Our close_notify first, while the socket is still there.
+  if (channel_ && Socket != INVALID_SOCKET && !stopped_) channel_->tls.Shutdown();
+  channel_.reset();
   if (Socket != INVALID_SOCKET) {
     shutdown(Socket, SD_BOTH);
     closesocket(Socket);
@@ -245,22 +349,23 @@ int MailClient::Close() {
 }
 
 int MailClient::ReceiveReply(char* buffer, size_t size) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
+  BeginReply(false);
   return static_cast<int>(kestrelon::ReceiveReply(connection, buffer, size));
 }
 
 int MailClient::SendLine(const char* text) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendLine(connection, text);
 }
 
 int MailClient::SendCommand(const char* word, const char* argument) {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendCommand(connection, word, argument);
 }
 
 int MailClient::SendCrLf() {
-  SocketConnection connection(*this);
+  ClientConnection connection(*this);
   return kestrelon::SendCrLf(connection);
 }
 

@@ -1,10 +1,12 @@
 #include "notify/mail_dialogue.h"
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "core/text_util.h"
-#include "notify/iso2022jp.h"
+#include "notify/mail_auth.h"
 
 namespace kestrelon {
 
@@ -19,37 +21,87 @@ std::string Capped(std::string text) {
   return text;
 }
 
+// A reply as the box and the record show it: NUL bytes left out.
+std::string Shown(const std::string& reply) {
+  std::string text;
+  text.reserve(reply.size());
+  for (char c : reply)
+    if (c != '\0') text += c;
+  return text;
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first character of a reply's last line: what the reply means.
+char FinalDigit(const std::string& reply) {
+  size_t end = reply.size();
+  while (end > 0 && (reply[end - 1] == '\n' || reply[end - 1] == '\r')) --end;
+  if (end == 0) return '\0';
+  size_t start = reply.rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  return reply[start];
+}
+
+std::string FirstLine(const std::string& reply) {
+  size_t end = reply.find('\n');
+  return end == std::string::npos ? reply : reply.substr(0, end + 1);
+}
+
 int SendText(MailConnection& connection, const std::string& text) {
   return connection.Send(text.data(), text.size());
 }
 
-// One command and its reply, as the transcript and the failure box show it.
+// The serial of the Message-ID: one process sends its mails one after the
+// other or from two threads at once (a test send beside the monitor), and
+// each must get its own number.
+std::atomic<unsigned> mailSerial{0};
+
+// The steps of one mail: each command, its reply, what the transcript
+// record and a failure box show of them.
 class Dialogue {
  public:
   Dialogue(MailConnection& connection, MailOutcome& outcome)
-      : connection_(connection), outcome_(outcome) {}
+      : connection_(connection), reader_(connection), outcome_(outcome) {}
 
-  // Reads one reply and records the step. boxHead and pieceHead are the
-  // texts before the reply; pieceEnd follows it in the transcript.
-  bool Step(const std::string& boxHead, const std::string& pieceHead, const char* pieceEnd,
-            const char* expected) {
-    // After a send that did not go out, whatever the server says cannot be
-    // the answer to it: the step has no reply and fails, so a mail that was
-    // never sent is never reported as sent.
-    if (lost_)
-      reply_[0] = '\0';
-    else
-      ReceiveReply(connection_, reply_, sizeof reply_);
-    box_ = Capped(boxHead + reply_);
-    transcript_ += Capped(pieceHead + reply_ + pieceEnd);
-    return reply_[0] != '\0' && std::strchr(expected, reply_[0]) != nullptr;
-  }
-
-  // Notes the result of one send of this step.
-  void Sent(int result) {
-    if (result < 0) lost_ = true;
+  // Sends text unless an earlier send did not go out.
+  void Send(const std::string& text) {
+    if (!lost_ && SendText(connection_, text) < 0) lost_ = true;
   }
   bool Lost() const { return lost_; }
+
+  // Reads one reply; true when it came whole and its final line begins
+  // with one of the expected digits. After a send that did not go out,
+  // whatever the server says cannot be the answer to it: the step has no
+  // reply and fails, so a mail that was never sent is never reported as
+  // sent.
+  bool Exchange(std::string& reply, const char* expected, bool finalReply = false) {
+    reply.clear();
+    whole_ = false;
+    if (lost_) return false;
+    whole_ = reader_.ReadSmtp(reply, finalReply);
+    if (!whole_) lost_ = true;
+    char digit = FinalDigit(reply);
+    return whole_ && digit != '\0' && std::strchr(expected, digit) != nullptr;
+  }
+  bool Whole() const { return whole_; }
+
+  // Writes the step into the transcript: the command as it went out, then
+  // what the server said (or a note of the client's own); pieceEnd follows.
+  void Record(const std::string& command, const std::string& reply, const char* pieceEnd = "") {
+    std::string shown = Shown(reply);
+    box_ = Capped(command + "\n" + shown);
+    transcript_ += Capped((transcript_.empty() ? "" : "\t") + command + "\r\n\t" + shown + pieceEnd);
+  }
+
+  bool Step(const std::string& command, const char* expected, const char* pieceEnd = "",
+            bool finalReply = false) {
+    std::string reply;
+    bool ok = Exchange(reply, expected, finalReply);
+    Record(command, reply, pieceEnd);
+    return ok;
+  }
+
+  ReplyReader& Reader() { return reader_; }
 
   int Finish(bool sent, bool mailFromForm, const MailStamp& local) {
     outcome_.Sent = sent ? 1 : 0;
@@ -60,27 +112,182 @@ class Dialogue {
 
  private:
   MailConnection& connection_;
+  ReplyReader reader_;
   MailOutcome& outcome_;
-  char reply_[1024];
   bool lost_ = false;
+  bool whole_ = false;
   std::string box_;
   std::string transcript_;
 };
 
 bool Filled(const char* slot) { return slot != nullptr && slot[0] != '\0'; }
 
+// EHLO, and HELO when the server refuses EHLO. The record shows the first
+// line of a good EHLO reply only: the list of extensions below it would
+// take the room the later steps need.
+bool Greet(Dialogue& dialogue, const std::string& localName, SmtpCapabilities& capabilities) {
+  capabilities = SmtpCapabilities();
+  std::string command = "EHLO " + localName;
+  dialogue.Send(command + "\r\n");
+  std::string reply;
+  if (dialogue.Exchange(reply, "2")) {
+    capabilities = ParseEhloReply(reply);
+    dialogue.Record(command, FirstLine(reply));
+    return true;
+  }
+  dialogue.Record(command, reply);
+  if (!dialogue.Whole() || FinalDigit(reply) != '5') return false;
+  command = "HELO " + localName;
+  dialogue.Send(command + "\r\n");
+  return dialogue.Step(command, "2");
+}
+
+bool Authenticate(Dialogue& dialogue, const MailMessage& message, bool encrypted,
+                  const SmtpCapabilities& capabilities) {
+  // Over a connection that is not encrypted only CRAM-MD5 may go, which
+  // never puts the password itself on the line.
+  static const char* const kPreferred[] = {"PLAIN", "LOGIN", "CRAM-MD5"};
+  const char* mechanism = nullptr;
+  for (const char* name : kPreferred) {
+    if (!encrypted && std::strcmp(name, "CRAM-MD5") != 0) continue;
+    if (capabilities.Auth.count(name) != 0) {
+      mechanism = name;
+      break;
+    }
+  }
+  if (mechanism == nullptr) {
+    const char* why = capabilities.Auth.empty()
+                          ? "サーバが AUTH を提供していません"
+                          : encrypted ? "サーバの認証方式に対応していません"
+                                      : "暗号化されていない接続ではパスワードを送りません";
+    dialogue.Record("AUTH", std::string(why) + "\r\n");
+    return false;
+  }
+
+  const std::string user = message.User ? message.User : "";
+  const std::string password = message.Password ? message.Password : "";
+  const std::string command = std::string("AUTH ") + mechanism;
+  std::string reply;
+  bool ok = false;
+  if (std::strcmp(mechanism, "PLAIN") == 0) {
+    std::string line = command + " " + AuthPlainResponse(user, password) + "\r\n";
+    dialogue.Send(line);
+    Wipe(line);
+    ok = dialogue.Exchange(reply, "2");
+  } else if (std::strcmp(mechanism, "LOGIN") == 0) {
+    dialogue.Send(command + "\r\n");
+    if (dialogue.Exchange(reply, "3")) {
+      std::string line = Base64Encode(user) + "\r\n";
+      dialogue.Send(line);
+      if (dialogue.Exchange(reply, "3")) {
+        line = Base64Encode(password) + "\r\n";
+        dialogue.Send(line);
+        Wipe(line);
+        ok = dialogue.Exchange(reply, "2");
+      }
+    }
+  } else {
+    dialogue.Send(command + "\r\n");
+    if (dialogue.Exchange(reply, "3")) {
+      std::string challenge = reply.size() > 4 ? reply.substr(4) : "";
+      while (!challenge.empty() && (challenge.back() == '\r' || challenge.back() == '\n'))
+        challenge.pop_back();
+      std::string response;
+      if (CramMd5Response(challenge, user, password, response)) {
+        response += "\r\n";
+        dialogue.Send(response);
+        Wipe(response);
+        ok = dialogue.Exchange(reply, "2");
+      } else {
+        // Nothing may hang half-way: the exchange is cancelled.
+        dialogue.Send("*\r\n");
+        dialogue.Exchange(reply, "5");
+        reply = "CRAM-MD5 のチャレンジが読めません\r\n";
+      }
+    }
+  }
+  // The record names the mechanism and the server's last word on it,
+  // never what was sent for it.
+  dialogue.Record(command, reply);
+  return ok;
+}
+
 }  // namespace
+
+bool ReplyReader::More() {
+  if (lost_) return false;
+  // At most 1023 bytes a receive, as the reply buffer has always been.
+  char buffer[1024];
+  int got = connection_.Receive(buffer, sizeof buffer - 1);
+  if (got <= 0) {
+    lost_ = true;
+    return false;
+  }
+  pending_.append(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+bool ReplyReader::ReadSmtp(std::string& text, bool finalReply) {
+  text.clear();
+  connection_.BeginReply(finalReply);
+  size_t line = 0;  // start of the line being looked at
+  for (;;) {
+    size_t end;
+    while ((end = pending_.find('\n', line)) != std::string::npos) {
+      bool more = end - line >= 4 && Digit(pending_[line]) && Digit(pending_[line + 1]) &&
+                  Digit(pending_[line + 2]) && pending_[line + 3] == '-';
+      line = end + 1;
+      if (more) continue;
+      if (line > kReplyMax) break;
+      text = pending_.substr(0, line);
+      pending_.erase(0, line);
+      return true;
+    }
+    if (pending_.size() > kReplyMax) {
+      // The stream is out of step with the dialogue: nothing after this
+      // can be read as a reply.
+      text = pending_.substr(0, kReplyMax);
+      pending_.clear();
+      lost_ = true;
+      return false;
+    }
+    if (!More()) {
+      text = pending_;
+      pending_.clear();
+      return false;
+    }
+  }
+}
+
+bool ReplyReader::ReadLine(std::string& text) {
+  text.clear();
+  connection_.BeginReply(false);
+  for (;;) {
+    size_t end = pending_.find('\n');
+    if (end != std::string::npos && end < kReplyMax) {
+      text = pending_.substr(0, end + 1);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    if (pending_.size() > kReplyMax || !More()) {
+      text = pending_.substr(0, kReplyMax);
+      pending_.clear();
+      lost_ = true;
+      return false;
+    }
+  }
+}
 
 size_t ReceiveReply(MailConnection& connection, char* buffer, size_t size) {
   if (size == 0) return 0;
-  std::memset(buffer, 0, size);
-  int got = connection.Receive(buffer, size - 1);
-  if (got <= 0) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  buffer[static_cast<size_t>(got) < size ? static_cast<size_t>(got) : size - 1] = '\0';
-  return std::strlen(buffer);
+  ReplyReader reader(connection);
+  std::string reply;
+  reader.ReadSmtp(reply);
+  reply = Shown(reply);
+  size_t length = Cp932Prefix(reply.data(), reply.size(), size - 1);
+  std::memcpy(buffer, reply.data(), length);
+  buffer[length] = '\0';
+  return length;
 }
 
 int SendLine(MailConnection& connection, const char* text) {
@@ -90,14 +297,42 @@ int SendLine(MailConnection& connection, const char* text) {
 int SendCommand(MailConnection& connection, const char* word, const char* argument) {
   std::string line = std::string(word) + argument + "\r\n";
   int sent = SendText(connection, line);
-  // The argument may be the POP password: leave no copy of it behind (the
-  // volatile stores cannot be dropped as dead before the free).
-  volatile char* wipe = &line[0];
-  for (size_t i = 0; i < line.size(); ++i) wipe[i] = '\0';
+  // The argument may be the POP password: leave no copy of it behind.
+  Wipe(line);
   return sent;
 }
 
 int SendCrLf(MailConnection& connection) { return connection.Send("\r\n", 2); }
+
+SmtpCapabilities ParseEhloReply(const std::string& reply) {
+  SmtpCapabilities capabilities;
+  size_t start = reply.find('\n');  // the first line greets, the others list
+  while (start != std::string::npos && start + 1 < reply.size()) {
+    size_t end = reply.find('\n', start + 1);
+    std::string line = reply.substr(start + 1, end == std::string::npos ? std::string::npos
+                                                                        : end - start - 1);
+    start = end;
+    if (line.size() < 4) continue;
+    std::string words = line.substr(4);
+    for (char& c : words) {
+      if (c == '\r') c = ' ';
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // "AUTH PLAIN LOGIN", and the older "AUTH=LOGIN" some servers still add.
+    std::string keyword = words.substr(0, words.find_first_of(" ="));
+    if (keyword == "STARTTLS") capabilities.StartTls = true;
+    if (keyword != "AUTH") continue;
+    size_t at = keyword.size();
+    while (at < words.size()) {
+      size_t begin = words.find_first_not_of(" =", at);
+      if (begin == std::string::npos) break;
+      size_t stop = words.find_first_of(" =", begin);
+      capabilities.Auth.insert(words.substr(begin, stop - begin));
+      at = stop == std::string::npos ? words.size() : stop;
+    }
+  }
+  return capabilities;
+}
 
 std::string PrepareMailText(const std::string& body) {
   std::string out;
@@ -128,13 +363,6 @@ std::string BuildToList(const char* const recipients[3]) {
     list += recipients[i];
   }
   return list;
-}
-
-std::string FormatMessageId(const MailStamp& utc, const char* serverName) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.year, utc.month, utc.day,
-                utc.hour, utc.minute, utc.second);
-  return Capped(std::string(stamp) + ".Kestrelon@" + serverName);
 }
 
 std::string FormatMailRecord(const MailStamp& local, bool sent, bool mailFromForm,
@@ -174,67 +402,118 @@ std::string FormatMailRecord(const MailStamp& local, bool sent, bool mailFromFor
 
 int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, MailOutcome& outcome) {
   Dialogue dialogue(connection, outcome);
-  const std::string server = message.ServerName;
-  const std::string sender = message.Sender;
+  const std::string localName = message.LocalName ? message.LocalName : "";
+  bool encrypted = message.Security == kSecurityTls;
 
-  dialogue.Sent(SendCommand(connection, "HELO ", server.c_str()));
-  if (!dialogue.Step("HELO " + server + "\n", "HELO " + server + "\r\n\t", "", "2"))
+  SmtpCapabilities capabilities;
+  if (!Greet(dialogue, localName, capabilities)) return dialogue.Finish(false, false, message.Local);
+
+  if (message.Security == kSecurityStartTls) {
+    // Asked for and not offered: nothing goes out in the clear.
+    if (!capabilities.StartTls) {
+      dialogue.Record("STARTTLS", "サーバが STARTTLS を提供していません\r\n");
+      return dialogue.Finish(false, false, message.Local);
+    }
+    dialogue.Send("STARTTLS\r\n");
+    if (!dialogue.Step("STARTTLS", "2")) return dialogue.Finish(false, false, message.Local);
+    // Bytes that came with the go-ahead were sent before any encryption:
+    // a party in the middle may have put them there.
+    std::string reason;
+    if (dialogue.Reader().HasPending()) {
+      dialogue.Record("STARTTLS", "STARTTLS の応答の後に余分なデータがありました\r\n");
+      return dialogue.Finish(false, false, message.Local);
+    }
+    if (!connection.StartTls(message.ServerName, reason)) {
+      dialogue.Record("STARTTLS", "TLS: " + reason + "\r\n");
+      return dialogue.Finish(false, false, message.Local);
+    }
+    dialogue.Reader().Forget();
+    encrypted = true;
+    // What the server said before TLS is forgotten: it may have been
+    // changed on the way.
+    if (!Greet(dialogue, localName, capabilities))
+      return dialogue.Finish(false, false, message.Local);
+  }
+
+  if (message.Auth && !Authenticate(dialogue, message, encrypted, capabilities))
     return dialogue.Finish(false, false, message.Local);
 
-  dialogue.Sent(SendCommand(connection, "MAIL From: ", sender.c_str()));
-  if (!dialogue.Step("MAIL From: " + sender + "\n", "\tMAIL From: " + sender + "\r\n\t", "", "2"))
-    return dialogue.Finish(false, true, message.Local);
+  const std::string sender = "MAIL FROM:<" + EnvelopeAddress(message.Sender) + ">";
+  dialogue.Send(sender + "\r\n");
+  if (!dialogue.Step(sender, "2")) return dialogue.Finish(false, true, message.Local);
 
   for (int slot = 0; slot < 3; ++slot) {
     const char* recipient = message.Recipients[slot] ? message.Recipients[slot] : "";
     if (slot > 0 && !Filled(recipient)) continue;
-    dialogue.Sent(SendCommand(connection, "RCPT To: ", recipient));
-    std::string to = recipient;
-    if (!dialogue.Step("RCPT To: " + to + "\n", "\tRCPT To: " + to + "\r\n\t", "", "2"))
-      return dialogue.Finish(false, false, message.Local);
+    const std::string command = "RCPT TO:<" + EnvelopeAddress(recipient) + ">";
+    dialogue.Send(command + "\r\n");
+    if (!dialogue.Step(command, "2")) return dialogue.Finish(false, false, message.Local);
   }
 
-  dialogue.Sent(SendLine(connection, "DATA"));
-  if (!dialogue.Step("DATA \n", "\tDATA \r\n\t", "\r\n", "32"))
-    return dialogue.Finish(false, false, message.Local);
+  dialogue.Send("DATA\r\n");
+  if (!dialogue.Step("DATA ", "32", "\r\n")) return dialogue.Finish(false, false, message.Local);
 
-  std::string subject, body;
-  ConvertToIso2022Jp(message.Subject, subject);
-  ConvertToIso2022Jp(message.Body, body);
+  MailClock clock = message.ReadClock();
+  MailHeader header;
+  header.From = message.Sender;
   std::string to = BuildToList(message.Recipients);
-  std::string id = FormatMessageId(message.ReadUtc(), message.ServerName);
+  header.To = to.c_str();
+  header.Subject = message.Subject;
+  header.Date = FormatMailDate(clock);
+  header.MessageId = FormatMessageId(clock.Utc, message.ProcessId, ++mailSerial, localName.c_str());
 
-  // One send per piece, as ever. After a piece that did not go out nothing
-  // more is sent, least of all the end of the mail text, which would have
-  // the server deliver a mail cut short.
-  const std::string pieces[] = {"To: " + to + "\r\n",
-                                "Subject: " + subject + "\r\n",
-                                "Message-Id: " + id + "\r\n",
-                                "\r\n",
-                                PrepareMailText(body) + "\r\n",
-                                "\r\n.\r\n"};
-  for (const std::string& piece : pieces) {
-    if (dialogue.Lost()) break;
-    dialogue.Sent(SendText(connection, piece));
-  }
-  if (!dialogue.Step("...mail text...\n", "\t...mail text...\r\n\t", "\r\n", "2"))
+  // The header in one send, the text in another, then its end. After a
+  // piece that did not go out nothing more is sent, least of all the end
+  // of the mail text, which would have the server deliver a mail cut short.
+  dialogue.Send(FormatMailHeader(header));
+  dialogue.Send(PrepareMailText(FormatMailBody(message.Body)));
+  dialogue.Send(".\r\n");
+  if (!dialogue.Step("...mail text...", "2", "\r\n", true))
     return dialogue.Finish(false, false, message.Local);
 
-  dialogue.Sent(SendLine(connection, "QUIT"));
-  if (!dialogue.Step("QUIT \n", "\tQUIT \r\n\t", "\r\n", "2"))
-    return dialogue.Finish(false, false, message.Local);
+  dialogue.Send("QUIT\r\n");
+  if (!dialogue.Step("QUIT ", "2", "\r\n")) return dialogue.Finish(false, false, message.Local);
 
   return dialogue.Finish(true, false, message.Local);
 }
 
-int RunPopLogin(MailConnection& connection, const char* user, const char* password) {
-  char reply[1024];
-  ReceiveReply(connection, reply, sizeof reply);
-  if (SendCommand(connection, "USER ", user) < 0) return 0;
-  ReceiveReply(connection, reply, sizeof reply);
-  int sent = SendCommand(connection, "PASS ", password);
-  ReceiveReply(connection, reply, sizeof reply);
-  return sent < 0 ? 0 : 1;
+int RunPopLogin(MailConnection& connection, const PopLogin& login, std::string& reason) {
+  reason.clear();
+  ReplyReader reader(connection);
+  std::string reply;
+  bool secure = login.Security != kSecurityNone;
+  auto good = [&](bool whole) { return whole && reply.compare(0, 3, "+OK") == 0; };
+  auto refused = [&](const char* what) {
+    reason = std::string(what) + Shown(reply);
+    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
+    return 0;
+  };
+
+  bool whole = reader.ReadLine(reply);
+  if (login.Security == kSecurityStartTls) {
+    if (!good(whole)) return refused("POP greeting: ");
+    if (SendLine(connection, "STLS") < 0) return refused("STLS: ");
+    if (!good(reader.ReadLine(reply))) return refused("STLS: ");
+    if (reader.HasPending()) {
+      reason = "STLS の応答の後に余分なデータがありました";
+      return 0;
+    }
+    if (!connection.StartTls(login.ServerName, reason)) {
+      reason = "TLS: " + reason;
+      return 0;
+    }
+    reader.Forget();
+  }
+  // Without security nothing is examined, as ever: the login counts once
+  // USER and PASS went out.
+  if (SendCommand(connection, "USER ", login.User) < 0) return secure ? refused("USER: ") : 0;
+  whole = reader.ReadLine(reply);
+  if (secure && !good(whole)) return refused("USER: ");
+  int sent = SendCommand(connection, "PASS ", login.Password);
+  whole = reader.ReadLine(reply);
+  if (sent < 0) return secure ? refused("PASS: ") : 0;
+  if (secure && !good(whole)) return refused("PASS: ");
+  return 1;
 }
 
 }  // namespace kestrelon

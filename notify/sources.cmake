@@ -1,11 +1,12 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
   notify/log_line.cpp
   notify/iso2022jp.cpp
-  notify/mail_dialogue.cpp)
+  notify/mail_dialogue.cpp
+  notify/mail_message.cpp
+  notify/mail_auth.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
   notify/mail_client.cpp
   notify/messenger.cpp
-  notify/service_mail.cpp
   notify/tls_channel.cpp
   notify/windows_event_log.cpp)

@@ -100,6 +100,12 @@ int TlsChannel::ReadMore() {
 bool TlsChannel::Start(const char* serverName, std::string& reason) {
   started_ = false;
   ended_ = false;
+  // After a failed start nothing more goes out, not even our close.
+  if (!Open(serverName, reason)) ended_ = true;
+  return started_;
+}
+
+bool TlsChannel::Open(const char* serverName, std::string& reason) {
   int wide = MultiByteToWideChar(CP_ACP, 0, serverName, -1, nullptr, 0);
   serverName_.assign(wide > 0 ? static_cast<size_t>(wide) : 1, L'\0');
   if (wide > 0) MultiByteToWideChar(CP_ACP, 0, serverName, -1, &serverName_[0], wide);
@@ -138,6 +144,9 @@ bool TlsChannel::Start(const char* serverName, std::string& reason) {
     return false;
   }
   incoming_.clear();
+  // The handshake is one exchange: the server's flights come within the
+  // time limit of one reply.
+  transport_.BeginReply(false);
   if (Handshake(true, reason) != Step::Done) return false;
 
   if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
@@ -147,7 +156,6 @@ bool TlsChannel::Start(const char* serverName, std::string& reason) {
   if (!CheckCertificate(reason)) {
     // The server learns that we end it; nothing of ours was sent.
     Shutdown();
-    ended_ = true;
     return false;
   }
   started_ = true;
@@ -159,6 +167,7 @@ bool TlsChannel::Start(const char* serverName, std::string& reason) {
 // same read) stay in incoming_ for Receive.
 TlsChannel::Step TlsChannel::Handshake(bool readFirst, std::string& reason) {
   bool read = readFirst;
+  bool askedForCertificate = false;
   for (;;) {
     if (read) {
       if (incoming_.size() >= kHandshakeMax) {
@@ -198,10 +207,20 @@ TlsChannel::Step TlsChannel::Handshake(bool readFirst, std::string& reason) {
       read = true;
       continue;
     }
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      // The server asks for a client certificate: the same input again
+      // goes on without one. A server that insists is refused.
+      if (askedForCertificate) {
+        reason = "サーバがクライアント証明書を求めています";
+        return Step::Failed;
+      }
+      askedForCertificate = true;
+      read = false;
+      continue;
+    }
     // A failure may come with an alert for the server (extended error).
     bool sent = SendToken(out.buffer);
-    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED &&
-        status != SEC_I_INCOMPLETE_CREDENTIALS) {
+    if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
       reason = WithCode("TLS のハンドシェイクに失敗しました", static_cast<unsigned long>(status));
       return Step::Failed;
     }
@@ -218,9 +237,8 @@ TlsChannel::Step TlsChannel::Handshake(bool readFirst, std::string& reason) {
       incoming_.clear();
     }
     if (status == SEC_E_OK) return Step::Done;
-    // A request for a client certificate is answered without one: call
-    // again with what is left. Left-over bytes are handled before reading.
-    read = status == SEC_I_CONTINUE_NEEDED && incoming_.empty();
+    // Left-over bytes are the next records: handled before reading more.
+    read = incoming_.empty();
   }
 }
 
@@ -332,9 +350,10 @@ int TlsChannel::Receive(char* buffer, size_t size) {
     for (SecBuffer& b : buffers) {
       if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0)
         plain_.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
-      if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0)
-        extra.assign(static_cast<const char*>(b.pvBuffer),
-                     static_cast<const char*>(b.pvBuffer) + b.cbBuffer);
+      // The bytes after the record, untouched at the end of the input
+      // (not every implementation points at them).
+      if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer > 0 && b.cbBuffer <= incoming_.size())
+        extra.assign(incoming_.end() - static_cast<std::ptrdiff_t>(b.cbBuffer), incoming_.end());
     }
     incoming_.swap(extra);
     if (status == SEC_I_CONTEXT_EXPIRED) {

@@ -44,6 +44,7 @@ class TlsChannel {
 
  private:
   enum class Step { Done, Failed, Closed };
+  bool Open(const char* serverName, std::string& reason);
   Step Handshake(bool readFirst, std::string& reason);
   bool SendToken(SecBuffer& token);
   bool CheckCertificate(std::string& reason);
@@ -76,7 +77,8 @@ class TlsConnection : public MailConnection {
   int Receive(char* buffer, size_t size) override;
   // Starts TLS to serverName; false with the reason when the handshake or
   // the certificate check failed (the connection is of no use then).
-  bool StartTls(const char* serverName, std::string& reason);
+  bool StartTls(const char* serverName, std::string& reason) override;
+  void BeginReply(bool finalReply) override { raw_.BeginReply(finalReply); }
   bool Secure() const { return secure_; }
   // Sends close_notify when TLS is running; the raw connection stays.
   void Shutdown() { channel_.Shutdown(); }

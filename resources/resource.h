@@ -82,6 +82,11 @@
 #define IDC_MAIL_SYS_ERR_MAIL 2010
 #define IDC_MAIL_START_MAIL 2011
 #define IDC_MAIL_TIME_MAIL 2013
+#define IDC_MAIL_SMTP_USER 1007
+#define IDC_MAIL_SMTP_PASSWORD 1008
+#define IDC_MAIL_SMTP_SECURITY 2002
+#define IDC_MAIL_POP_SECURITY 2003
+#define IDC_MAIL_SMTP_AUTH 2014
 
 // ---- Controls (IDC_) of the message settings dialog 104 ----------------------
 #define IDC_MSG_HOST 1001
@@ -110,5 +115,10 @@
 #define IDS_TIP_MSG_SRV 1203
 #define IDS_TIP_LOG 1204
 #define IDS_TIP_MAIL_TYPE 2000
+#define IDS_TIP_SMTP_USER 1007
+#define IDS_TIP_SMTP_PASSWORD 1008
+#define IDS_TIP_SMTP_SECURITY 2002
+#define IDS_TIP_POP_SECURITY 2003
+#define IDS_TIP_SMTP_AUTH 2014
 #define IDS_TIP_SYS_ERR_MAIL 2010  // service only
 #define IDS_TIP_START_MAIL 2011    // service only

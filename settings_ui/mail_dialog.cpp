@@ -30,6 +30,26 @@ MonitorSettings* WorkOf(HWND dialog) {
 
 void EnablePopFields(HWND dialog, bool on) {
   for (int id : kPopControls) EnableControl(dialog, id, on);
+  EnableControl(dialog, IDC_MAIL_POP_SECURITY, on);
+}
+
+// The AUTH user and password are asked for only while AUTH is on.
+void OnSmtpAuth(HWND dialog) {
+  bool on = IsChecked(dialog, IDC_MAIL_SMTP_AUTH) != 0;
+  EnableControl(dialog, IDC_MAIL_SMTP_USER, on);
+  EnableControl(dialog, IDC_MAIL_SMTP_PASSWORD, on);
+}
+
+// A stored value the list offers selects it; another selects nothing, and
+// the value stays as it was loaded.
+void SelectIndex(HWND dialog, int id, uint32_t value, uint32_t count) {
+  WPARAM index = value < count ? value : static_cast<WPARAM>(-1);
+  SendDlgItemMessageA(dialog, id, CB_SETCURSEL, index, 0);
+}
+
+int SelectedIndex(HWND dialog, int id) {
+  LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+  return index == CB_ERR ? -1 : static_cast<int>(index);
 }
 
 // Recipient 2 is offered once recipient 1 is given, recipient 3 once
@@ -60,7 +80,9 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
                                 IDC_MAIL_PASSWORD,    IDC_MAIL_POP_SERVER, IDC_MAIL_POP_PORT,
                                 IDC_MAIL_TO1,         IDC_MAIL_TITLE,     IDC_MAIL_BODY,
                                 IDC_MAIL_FROM,        IDC_MAIL_TO2,       IDC_MAIL_TO3,
-                                IDC_MAIL_TEST_SEND,   IDC_MAIL_TYPE};
+                                IDC_MAIL_TEST_SEND,   IDC_MAIL_TYPE,      IDC_MAIL_SMTP_SECURITY,
+                                IDC_MAIL_SMTP_AUTH,   IDC_MAIL_SMTP_USER, IDC_MAIL_SMTP_PASSWORD,
+                                IDC_MAIL_POP_SECURITY};
   for (int id : kTipped) AttachTooltip(tooltip, dialog, id, id);
   if (!kTrayBuild) {
     AttachTooltip(tooltip, dialog, IDC_MAIL_SYS_ERR_MAIL, IDS_TIP_SYS_ERR_MAIL);
@@ -73,6 +95,14 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
   SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("通常"));
   SendDlgItemMessageA(dialog, IDC_MAIL_TYPE, CB_ADDSTRING, 0,
                       reinterpret_cast<LPARAM>("POP before SMTP"));
+  // In the order of the stored values: 0 none, 1 upgraded on the standard
+  // port, 2 TLS from the first byte.
+  for (const char* item : {"なし", "STARTTLS", "SSL/TLS"})
+    SendDlgItemMessageA(dialog, IDC_MAIL_SMTP_SECURITY, CB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(item));
+  for (const char* item : {"なし", "STLS", "SSL/TLS"})
+    SendDlgItemMessageA(dialog, IDC_MAIL_POP_SECURITY, CB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(item));
 
   LoadMailSettings(work);
 
@@ -96,6 +126,12 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
   }
   SetDlgItemTextA(dialog, IDC_MAIL_POP_SERVER, work.PopSrv);
   SetDlgItemInt(dialog, IDC_MAIL_POP_PORT, work.PopPort, FALSE);
+  SelectIndex(dialog, IDC_MAIL_SMTP_SECURITY, work.SmtpSecurity, 3);
+  CheckDlgButton(dialog, IDC_MAIL_SMTP_AUTH, work.SmtpAuth ? BST_CHECKED : BST_UNCHECKED);
+  SetDlgItemTextA(dialog, IDC_MAIL_SMTP_USER, work.SmtpUser);
+  SetDlgItemTextA(dialog, IDC_MAIL_SMTP_PASSWORD, work.SmtpPass);
+  SelectIndex(dialog, IDC_MAIL_POP_SECURITY, work.PopSecurity, 3);
+  OnSmtpAuth(dialog);
 
   // Filling the recipients runs their change actions; run them once more
   // so the enabling holds whatever the edit controls notify.
@@ -119,6 +155,11 @@ MailForm ReadMailForm(HWND dialog) {
   form.MailPass = ReadDlgText(dialog, IDC_MAIL_PASSWORD, kTextCap);
   form.PopSrv = ReadDlgText(dialog, IDC_MAIL_POP_SERVER, kTextCap);
   form.PopPort = ReadDlgNumber(dialog, IDC_MAIL_POP_PORT);
+  form.SmtpSecurityIndex = SelectedIndex(dialog, IDC_MAIL_SMTP_SECURITY);
+  form.SmtpAuth = IsChecked(dialog, IDC_MAIL_SMTP_AUTH) != 0;
+  form.SmtpUser = ReadDlgText(dialog, IDC_MAIL_SMTP_USER, kTextCap);
+  form.SmtpPass = ReadDlgText(dialog, IDC_MAIL_SMTP_PASSWORD, kTextCap);
+  form.PopSecurityIndex = SelectedIndex(dialog, IDC_MAIL_POP_SECURITY);
   return form;
 }
 
@@ -127,6 +168,7 @@ int CheckMailDialog(HWND dialog, MonitorSettings& work) {
   FieldError error;
   int ok = ValidateMailForm(form, work, error);
   SecureZeroMemory(&form.MailPass[0], form.MailPass.size());
+  if (!form.SmtpPass.empty()) SecureZeroMemory(&form.SmtpPass[0], form.SmtpPass.size());
   if (!ok) ShowFieldError(dialog, kCaption, error);
   return ok;
 }
@@ -165,6 +207,9 @@ void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
       break;
     case IDC_MAIL_TYPE:
       OnMailType(dialog, work);
+      break;
+    case IDC_MAIL_SMTP_AUTH:
+      OnSmtpAuth(dialog);
       break;
     default:
       break;

@@ -49,6 +49,15 @@ int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& er
     return 0;
   }
   work.PopPort = form.PopPort;
+  if (form.SmtpSecurityIndex >= 0) work.SmtpSecurity = static_cast<uint32_t>(form.SmtpSecurityIndex);
+  work.SmtpAuth = form.SmtpAuth ? 1 : 0;
+  CopyText(work.SmtpUser, kTextCap, form.SmtpUser.c_str());
+  if (work.SmtpAuth != 0 && work.SmtpUser[0] == '\0') {
+    error = {"SMTP 認証のユーザ名が未指定です", IDC_MAIL_SMTP_USER};
+    return 0;
+  }
+  CopyText(work.SmtpPass, kTextCap, form.SmtpPass.c_str());
+  if (form.PopSecurityIndex >= 0) work.PopSecurity = static_cast<uint32_t>(form.PopSecurityIndex);
   return 1;
 }
 

@@ -18,12 +18,20 @@ struct MailForm {
   int MailTypeIndex = -1;  // the list's selection, -1 when nothing is selected
   std::string MailUser, MailPass, PopSrv;
   uint32_t PopPort = 0;
+  // Encryption and SMTP AUTH; -1 for a list with nothing selected.
+  int SmtpSecurityIndex = -1;
+  bool SmtpAuth = false;
+  std::string SmtpUser, SmtpPass;
+  int PopSecurityIndex = -1;
 };
 
 // Moves the form into the working copy in the dialog's order and stops at
 // the first empty required field (returns 0 and fills error). With nothing
 // selected in the list, MailType keeps the value it was loaded with (one
 // that the list does not offer). The password goes into MailPass as typed.
+// Then the encryption and AUTH fields: with AUTH on, a user name is
+// required; the AUTH password may be empty, as the POP one may. A list
+// with nothing selected keeps its key's loaded value.
 int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& error);
 
 }  // namespace kestrelon

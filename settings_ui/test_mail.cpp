@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/templates.h"
 #include "core/variant.h"
@@ -12,23 +13,28 @@ namespace kestrelon {
 
 namespace {
 
-void Tell(HWND owner, const char* text) { ShowBox(owner, text, "メールの送信", MB_OK); }
+void Tell(HWND owner, const std::string& text) {
+  ShowBox(owner, text.c_str(), "メールの送信", MB_OK);
+}
 
 }  // namespace
 
 int SendTestMail(const MonitorSettings& settings, HWND owner) {
-  MailClient client(owner, settings);
+  // The user waits for the test: its waits end by their time limits.
+  MailClient client;
   int sent = 0;
   bool loggedIn = true;
   if (settings.MailType != 0 &&
       !client.PopAuthenticate(settings.PopSrv, static_cast<uint16_t>(settings.PopPort),
-                              settings.MailUser, settings.MailPass)) {
-    Tell(owner, "設定エラー");
+                              settings.MailUser, settings.MailPass,
+                              static_cast<int>(settings.PopSecurity))) {
+    Tell(owner, WithReason("設定エラー", client, "\n"));
     loggedIn = false;
   }
   if (loggedIn) {
-    if (!client.Connect(settings.SmtpSrv, static_cast<uint16_t>(settings.SmtpPort))) {
-      Tell(owner, "サーバに接続できません");
+    if (!client.Connect(settings.SmtpSrv, static_cast<uint16_t>(settings.SmtpPort),
+                        static_cast<int>(settings.SmtpSecurity))) {
+      Tell(owner, WithReason("サーバに接続できません", client, "\n"));
     } else {
       // The service's dialogs run without a monitor, so no host is named;
       // the tray edition names the one host it is set up for.
@@ -40,7 +46,8 @@ int SendTestMail(const MonitorSettings& settings, HWND owner) {
       std::unique_ptr<char[]> body(new char[kMailBodyCap]);
       CopyText(body.get(), kMailBodyCap, settings.MailBody);
       ExpandTemplatesWith(body.get(), kMailBodyCap, host, when);
-      if (client.SendMail(settings.MailFrom, settings.MailSend, settings.MailTitle, body.get())) {
+      if (SendMailReported(client, settings, owner, settings.MailFrom, settings.MailSend,
+                           settings.MailTitle, body.get())) {
         Tell(owner, "送信しました");
         sent = 1;
       }

@@ -1,7 +1,9 @@
 // ISO-2022-JP conversion of arbitrary code page 932 text: the output must
-// be well-formed (escape sequences balanced, ending in ASCII), carry every
-// single byte unchanged and one JIS code per double-byte character, and
-// each valid pair must map back to itself by the inverse arithmetic.
+// be 7-bit and well-formed (escape sequences balanced, ending in ASCII),
+// carry every ASCII byte unchanged, one JIS code per other character (the
+// full-width form of a half-width katakana, the geta mark for a byte of no
+// character), each valid pair must map back to itself by the inverse
+// arithmetic, and the line limit must keep every line balanced.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,42 +35,73 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConvertToIso2022Jp(source.c_str(), out);
 
   FUZZ_CHECK(out.find('\0') == std::string::npos);
+  for (unsigned char c : out) FUZZ_CHECK(c < 0x80);
+  auto byteAt = [&](size_t i) -> unsigned char {
+    return i < source.size() ? static_cast<unsigned char>(source[i]) : 0;
+  };
   size_t in = 0, at = 0;
   while (at < out.size()) {
-    if (out.compare(at, 3, "\x1b$B") == 0 && in < source.size() &&
-        IsCp932Lead(static_cast<unsigned char>(source[in]))) {
-      // A run of double-byte characters, closed by ESC ( B.
+    auto inRun = [](unsigned char c) { return c >= 0x80 || c == 0x1B; };
+    if (out.compare(at, 3, "\x1b$B") == 0 && inRun(byteAt(in))) {
+      // A run of characters that are not ASCII, closed by ESC ( B.
       at += 3;
-      while (in < source.size() && IsCp932Lead(static_cast<unsigned char>(source[in]))) {
+      while (in < source.size() && inRun(byteAt(in))) {
         FUZZ_CHECK(at + 2 <= out.size());
         unsigned char high = static_cast<unsigned char>(out[at]);
         unsigned char low = static_cast<unsigned char>(out[at + 1]);
         FUZZ_CHECK(high >= 0x21 && high <= 0x7E && low >= 0x21 && low <= 0x7E);
-        unsigned char lead = static_cast<unsigned char>(source[in]);
-        unsigned char trail = in + 1 < source.size() ? static_cast<unsigned char>(source[in + 1]) : 0;
-        unsigned code = ShiftJisToJis(lead, trail);
-        FUZZ_CHECK(code == 0 || code == (high * 256u + low));
-        if (code == 0) {
-          FUZZ_CHECK(high * 256u + low == kGetaMark);
+        unsigned got = high * 256u + low;
+        unsigned char c = byteAt(in);
+        if (IsCp932Lead(c)) {
+          unsigned char trail = byteAt(in + 1);
+          unsigned code = ShiftJisToJis(c, trail);
+          if (code == 0) {
+            FUZZ_CHECK(got == kGetaMark);
+          } else {
+            FUZZ_CHECK(code == got);
+            unsigned char backLead, backTrail;
+            JisToShiftJis(code, backLead, backTrail);
+            FUZZ_CHECK(backLead == c && backTrail == trail);
+          }
+          in += IsCp932Trail(trail) ? 2 : 1;
+        } else if (c >= 0xA1 && c <= 0xDF) {
+          // Full-width katakana, rows 1 and 5 of JIS X 0208.
+          bool joined;
+          unsigned code = HalfWidthKanaToJis(c, byteAt(in + 1), joined);
+          FUZZ_CHECK(code == got);
+          FUZZ_CHECK((high == 0x21) || (high == 0x25));
+          in += joined ? 2 : 1;
         } else {
-          unsigned char backLead, backTrail;
-          JisToShiftJis(code, backLead, backTrail);
-          FUZZ_CHECK(backLead == lead && backTrail == trail);
+          FUZZ_CHECK(got == kGetaMark);
+          ++in;
         }
-        in += IsCp932Trail(trail) ? 2 : 1;
         at += 2;
       }
       FUZZ_CHECK(out.compare(at, 3, "\x1b(B") == 0);
       at += 3;
       continue;
     }
-    // Outside a run every byte is the source's own.
+    // Outside a run every byte is the source's own ASCII byte.
     FUZZ_CHECK(in < source.size());
-    FUZZ_CHECK(!IsCp932Lead(static_cast<unsigned char>(source[in])));
+    FUZZ_CHECK(!inRun(byteAt(in)));
     FUZZ_CHECK(out[at] == source[in]);
     ++in;
     ++at;
   }
   FUZZ_CHECK(in == source.size());
+
+  // The same text with its lines limited: no line longer than the limit,
+  // every line balanced.
+  std::string limited = LimitLineLength(out, 40);
+  size_t start = 0;
+  for (;;) {
+    size_t end = limited.find_first_of("\r\n", start);
+    std::string line = limited.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    FUZZ_CHECK(line.size() <= 40);
+    size_t open = line.rfind("\x1b$B");
+    FUZZ_CHECK(open == std::string::npos || line.rfind("\x1b(B") > open);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 // dialogue must end, report success only after a full dialogue, and leave a
 // record the event log can hold: at most 1023 bytes, only CR LF line
 // breaks, no NUL, ending in CR LF.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,8 @@ namespace {
 // Replies as a stream of packets: a packet is what one receive can get
 // (a receive smaller than the packet leaves the rest for the next one).
 // Header byte 0 closes the connection, 1 is a receive that fails or times
-// out, 2 makes every later send fail, 255 announces a 16-bit length,
-// anything else is the packet's length.
+// out, 2 makes every later send fail, 3 makes the next TLS start fail,
+// 255 announces a 16-bit length, anything else is the packet's length.
 class FuzzConnection : public MailConnection {
  public:
   explicit FuzzConnection(FuzzInput& input) : input_(input) {}
@@ -43,24 +44,46 @@ class FuzzConnection : public MailConnection {
         sendsFail_ = true;
         continue;
       }
+      if (head == 3) {
+        tlsFails_ = true;
+        continue;
+      }
       pending_ = input_.Take(head == 255 ? input_.Word() : head);
     }
     size_t count = pending_.size() < size ? pending_.size() : size;
     std::memcpy(buffer, pending_.data(), count);
     pending_.erase(0, count);
+    consumed += count;
     return static_cast<int>(count);
+  }
+
+  bool StartTls(const char*, std::string& reason) override {
+    ++tlsStarts;
+    sentBeforeTls = sent.size();
+    if (tlsFails_) {
+      reason = "handshake failed";
+      return false;
+    }
+    return true;
   }
 
   std::string sent;
   int receives = 0;
+  size_t consumed = 0;  // reply bytes the dialogue took
+  int tlsStarts = 0;
+  size_t sentBeforeTls = std::string::npos;
 
  private:
   FuzzInput& input_;
   std::string pending_;
   bool sendsFail_ = false;
+  bool tlsFails_ = false;
 };
 
-MailStamp Utc() { return {2026, 12, 16, 8, 3, 9}; }
+MailClock Clock() { return {{2026, 12, 16, 17, 3, 9}, {2026, 12, 16, 8, 3, 9}}; }
+
+// Bytes one reply may take: up to the reply limit and one receive more.
+constexpr size_t kBytesPerReply = kReplyMax + 1023;
 
 void CheckRecordText(const std::string& text, size_t max) {
   FUZZ_CHECK(text.size() <= max);
@@ -84,10 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzConnection connection(input);
 
   if ((mode & 3) == 0) {
-    int sent = RunPopLogin(connection, "kestrel", "secret");
+    PopLogin login;
+    login.User = "kestrel";
+    login.Password = "secret";
+    login.Security = (mode >> 2) % 3;
+    std::string reason;
+    int sent = RunPopLogin(connection, login, reason);
     FUZZ_CHECK(sent == 0 || sent == 1);
-    FUZZ_CHECK(connection.receives <= 3);
-    if (sent == 1) FUZZ_CHECK(connection.sent == "USER kestrel\r\nPASS secret\r\n");
+    FUZZ_CHECK(connection.consumed <= 4 * kBytesPerReply);
+    // The password goes only after TLS when STLS was asked for.
+    if (login.Security == kSecurityStartTls) {
+      FUZZ_CHECK(connection.sent.substr(0, connection.sentBeforeTls).find("PASS") ==
+                 std::string::npos);
+    }
+    if (sent == 1) {
+      std::string after = connection.sent.substr(
+          connection.sentBeforeTls == std::string::npos ? 0 : connection.sentBeforeTls);
+      FUZZ_CHECK(after == "USER kestrel\r\nPASS secret\r\n");
+    } else if (login.Security != kSecurityNone) {
+      FUZZ_CHECK(!reason.empty());
+    }
     return 0;
   }
   if ((mode & 3) == 1) {
@@ -102,7 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   MailMessage message{};
-  message.ServerName = "127.0.0.1";
+  message.ServerName = "mail.kestrelon.test";
+  message.LocalName = "client.kestrelon.test";
+  message.Security = (mode >> 5) % 3;
+  message.Auth = (mode & 4) != 0;
+  message.User = "kestrel";
+  message.Password = "secret-password";
   message.Sender = "kestrelon@kestrelon.test";
   message.Recipients[0] = "admin@kestrelon.test";
   message.Recipients[1] = (mode & 8) ? "" : "ops@kestrelon.test";
@@ -111,15 +155,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message.Subject = "\x81\x79\x8f\xe1\x8a\x51\x81\x7a\x8a\xc4\x8e\x8b\x83\x7a\x83\x58\x83\x67";
   message.Body = "%host% \x83\x54\x81\x5b\x83\x6f\r\n.\r\n..\r\nend";
   message.Local = {2026, 12, 16, 17, 3, 8};
-  message.ReadUtc = Utc;
+  message.ReadClock = Clock;
 
   MailOutcome outcome;
   int sent = RunSmtpDialogue(connection, message, outcome);
   FUZZ_CHECK(sent == outcome.Sent);
   CheckRecord(outcome.Record);
   CheckRecordText(outcome.BoxText, 1023);
-  // At most one receive per step: HELO, MAIL, three RCPT, DATA, text, QUIT.
-  FUZZ_CHECK(connection.receives <= 8);
+  // A bounded number of replies: EHLO, HELO, STARTTLS, EHLO again, three
+  // for AUTH, MAIL, three RCPT, DATA, text, QUIT.
+  FUZZ_CHECK(connection.consumed <= 16 * kBytesPerReply);
+  // No secret in the record or the box (unless a reply said it), none
+  // before TLS when it was asked.
+  // (The record leaves NUL bytes out, so they are left out here too.)
+  std::string said(reinterpret_cast<const char*>(data), size);
+  said.erase(std::remove(said.begin(), said.end(), '\0'), said.end());
+  if (said.find("secret-password") == std::string::npos) {
+    FUZZ_CHECK(outcome.Record.find("secret-password") == std::string::npos);
+    FUZZ_CHECK(outcome.BoxText.find("secret-password") == std::string::npos);
+  }
+  if (message.Security == kSecurityStartTls) {
+    std::string clear = connection.sent.substr(0, connection.sentBeforeTls);
+    FUZZ_CHECK(clear.find("AUTH") == std::string::npos);
+    FUZZ_CHECK(clear.find("MAIL") == std::string::npos);
+  }
   if (sent == 1) {
     FUZZ_CHECK(outcome.BoxText.empty());
     FUZZ_CHECK(connection.sent.size() >= 6 &&

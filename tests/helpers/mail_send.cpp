@@ -13,6 +13,7 @@
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "core/templates.h"
+#include "core/notice_mail.h"
 #include "notify/mail_client.h"
 
 using namespace kestrelon;
@@ -32,15 +33,19 @@ int main(int argc, char** argv) {
     MailClient client(nullptr);
     if (Settings.MailType != 0)
       pop = client.PopAuthenticate(Settings.PopSrv, static_cast<uint16_t>(Settings.PopPort),
-                                   Settings.MailUser, Settings.MailPass);
-    connected = client.Connect(Settings.SmtpSrv, static_cast<uint16_t>(Settings.SmtpPort));
+                                   Settings.MailUser, Settings.MailPass,
+                                   static_cast<int>(Settings.PopSecurity));
+    connected = client.Connect(Settings.SmtpSrv, static_cast<uint16_t>(Settings.SmtpPort),
+                               static_cast<int>(Settings.SmtpSecurity));
     if (connected != 0) {
       std::vector<char> body(kMailBodyCap);
       CopyText(body.data(), body.size(), Settings.MailBody);
       ExpandTemplates(body.data(), body.size());
-      sent = client.SendMail(Settings.MailFrom, Settings.MailSend, Settings.MailTitle, body.data());
+      sent = SendMailReported(client, Settings, nullptr, Settings.MailFrom, Settings.MailSend,
+                              Settings.MailTitle, body.data());
     }
-    std::printf("pop=%d connect=%d sent=%d server=%s\n", pop, connected, sent, client.ServerName);
+    std::printf("pop=%d connect=%d sent=%d server=%s reason=%s\n", pop, connected, sent,
+                client.ServerName, client.LastReason().c_str());
     client.Close();
   }
   WSACleanup();

@@ -1,7 +1,7 @@
 // The dialogue against a hostile server at every step, on a connection
-// that checks how it is used: one receive per reply into room for at most
-// 1023 bytes, a reply that never ends, NUL bytes, replies far larger than
-// the buffer, a reset. Built natively with the sanitizers too, so that
+// that checks how it is used: receives into room for at most 1023 bytes,
+// a reply that never ends, NUL bytes, replies far larger than the reply
+// limit, a reset. Built natively with the sanitizers too, so that
 // any write past a buffer shows.
 #include <gtest/gtest.h>
 
@@ -82,21 +82,23 @@ class HostileConnection : public MailConnection {
   std::string pending_;
 };
 
-const char* const kStepBox[] = {"HELO mx\n",   "MAIL From: k@x\n",   "RCPT To: a@x\n",
-                                "RCPT To: c@x\n", "DATA \n", "...mail text...\n", "QUIT \n"};
+const char* const kStepBox[] = {"EHLO mx\n",      "MAIL FROM:<k@x>\n", "RCPT TO:<a@x>\n",
+                                "RCPT TO:<c@x>\n", "DATA \n",           "...mail text...\n",
+                                "QUIT \n"};
 
-MailStamp Utc() { return {2024, 5, 17, 3, 0, 0}; }
+MailClock Clock() { return {{2024, 5, 17, 12, 0, 0}, {2024, 5, 17, 3, 0, 0}}; }
 
 MailMessage Message() {
   static const char* const recipients[3] = {"a@x", "", "c@x"};
   MailMessage m;
   m.ServerName = "mx";
+  m.LocalName = "mx";
   m.Sender = "k@x";
   std::copy(recipients, recipients + 3, m.Recipients);
   m.Subject = "障害";
   m.Body = "gw 無応答\r\n";
   m.Local = {2024, 5, 17, 12, 0, 0};
-  m.ReadUtc = Utc;
+  m.ReadClock = Clock;
   return m;
 }
 
@@ -112,12 +114,12 @@ TEST(HostileDialogue, EveryFaultAtEveryStep) {
   const struct {
     Fault fault;
     const char* name;
-    int failsLater;  // the step that fails comes this many steps after the fault
+    bool streams;  // the reply runs past the reply limit
   } faults[] = {
-      {Fault::kEndless, "endless reply", 0},
-      {Fault::kNulFirst, "NUL before the code", 0},
-      {Fault::kHuge, "64 KiB reply", 1},
-      {Fault::kReset, "reset", 0},
+      {Fault::kEndless, "endless reply", true},
+      {Fault::kNulFirst, "NUL before the code", false},
+      {Fault::kHuge, "64 KiB reply", true},
+      {Fault::kReset, "reset", false},
   };
   for (const auto& f : faults) {
     for (size_t step = 0; step < 7; ++step) {
@@ -125,12 +127,18 @@ TEST(HostileDialogue, EveryFaultAtEveryStep) {
       HostileConnection c(f.fault, step);
       MailOutcome outcome;
       int sent = RunSmtpDialogue(c, Message(), outcome);
-      size_t failed = step + static_cast<size_t>(f.failsLater);
-      EXPECT_EQ(sent, failed >= 7 ? 1 : 0) << name;
-      // One receive per reply, never more room than the buffer holds.
-      EXPECT_EQ(c.receives, static_cast<int>(std::min<size_t>(failed, 6) + 1)) << name;
+      // Every fault fails the step it is played at: a reply that does
+      // not end within the limit is given up, not read on as the next.
+      size_t failed = step;
+      EXPECT_EQ(sent, 0) << name;
+      // One receive per whole reply; a stream is read up to the limit.
+      if (f.streams) {
+        EXPECT_LE(c.receives, static_cast<int>(failed + 1 + kReplyMax / 1023 + 1)) << name;
+      } else {
+        EXPECT_EQ(c.receives, static_cast<int>(failed + 1)) << name;
+      }
       EXPECT_EQ(c.largest, 1023u) << name;
-      EXPECT_LE(c.streamed, 1023u) << name;
+      EXPECT_LE(c.streamed, kReplyMax + 1023) << name;
 
       const std::string& r = outcome.Record;
       ExpectClean(r, kMailRecordMax, name);
@@ -158,8 +166,8 @@ TEST(HostileDialogue, EveryFaultAtEveryStep) {
 
 TEST(HostileDialogue, PopLoginAgainstEveryFault) {
   // Steps: 0 the greeting, 1 the reply to USER, 2 the reply to PASS. The
-  // login counts as made once PASS went out; a reset at the greeting ends
-  // it before USER.
+  // login counts as made once PASS went out (without security the replies
+  // are not examined); a reset at the greeting ends it before USER.
   const struct {
     Fault fault;
     size_t step;
@@ -170,9 +178,14 @@ TEST(HostileDialogue, PopLoginAgainstEveryFault) {
   };
   for (const auto& c : cases) {
     HostileConnection connection(c.fault, c.step);
-    EXPECT_EQ(RunPopLogin(connection, "kestrel", "pop-secret"), c.login)
+    PopLogin login;
+    login.User = "kestrel";
+    login.Password = "pop-secret";
+    std::string reason;
+    EXPECT_EQ(RunPopLogin(connection, login, reason), c.login)
         << static_cast<int>(c.fault) << " at " << c.step;
-    EXPECT_EQ(connection.receives, c.fault == Fault::kReset && c.step == 0 ? 1 : 3);
+    EXPECT_LE(connection.receives, static_cast<int>(3 + kReplyMax / 1023 + 1));
     EXPECT_EQ(connection.largest, 1023u);
+    EXPECT_LE(connection.streamed, kReplyMax + 1023);
   }
 }

@@ -32,6 +32,7 @@ for row in \
   'stop latency, Kestrelon9x, box: thread end | event wake' \
   'Kestrelon monitor: handles at end | at start' \
   'Kestrelon monitor: private bytes at end | at start' \
+  'notice mail, 2nd of a process: STARTTLS + AUTH | plain' \
   'idle CPU per minute: Kestrelon service | idle Wine process' \
   'idle VmRSS: Kestrelon service | idle Wine process' \
   'idle VmHWM: Kestrelon service | idle Wine process' \

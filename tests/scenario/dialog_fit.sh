@@ -11,7 +11,11 @@
 fonts='HKCU\Software\Wine\Fonts\Replacements'
 wine reg add "$fonts" /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f >/dev/null 2>&1
 wine reg add "$fonts" /v 'MS PGothic' /d IPAPGothic /f >/dev/null 2>&1
-trap 'wine reg delete "$fonts" /f >/dev/null 2>&1' EXIT
+restore_fonts() {
+  wine reg delete "$fonts" /v 'ＭＳ Ｐゴシック' /f >/dev/null 2>&1
+  wine reg delete "$fonts" /v 'MS PGothic' /f >/dev/null 2>&1
+}
+trap restore_fonts EXIT
 
 # Settings that enable every field, so that the dialogs show them as a
 # configured machine does.

@@ -1,7 +1,8 @@
 # Real mail servers for the tests, from Debian's packages: a Postfix that
 # accepts mail for the domain kestrelon.test on a loopback test port and
-# stores it in Maildir folders, and a Dovecot POP3 server with one test
-# user. Each instance lives in a directory of its own (configuration,
+# stores it in Maildir folders (set up as a client on another machine would
+# meet it: it adds no header fields and takes only <address> envelopes),
+# and a Dovecot POP3 server with one test user. Each instance lives in a directory of its own (configuration,
 # queue, logs, mailboxes) and touches nothing of the system's mail setup.
 #
 #   mail_servers_start DIR SMTP_PORT [POP_PORT]   (POP user kestrel/pop-secret)
@@ -72,6 +73,10 @@ maillog_file = $dir/postfix/maillog
 maillog_file_prefixes = $dir
 smtputf8_enable = no
 biff = no
+# As a client on another machine meets it: no From, Date or Message-ID
+# added for the client, and only <address> envelopes taken.
+local_header_rewrite_clients =
+strict_rfc821_envelopes = yes
 CF
   cat > "$dir/postfix/etc/vmailbox" <<CF
 admin@$MAIL_TEST_DOMAIN admin/

@@ -20,7 +20,7 @@
 #include "core/probe.h"
 #include "core/seams.h"
 #include "core/settings.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 #include "support/seams.h"
 #include "support/windir.h"
 

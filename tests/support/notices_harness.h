@@ -23,9 +23,10 @@
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "core/variant.h"
+#include "notify/mail_auth.h"
 #include "notify/mail_client.h"
 #include "notify/messenger.h"
-#include "notify/service_mail.h"
+#include "core/notice_mail.h"
 #include "support/mail_sink.h"
 #include "support/monitor_harness.h"
 #include "support/windir.h"
@@ -247,10 +248,30 @@ inline std::string Iso2022Jp(const std::string& text) {
 }
 
 struct SentMail {
-  std::string rcpts;    // the RCPT To lines, joined by "|"
-  std::string subject;  // as it travelled (ISO-2022-JP)
-  std::string body;     // as it travelled, without the client's final CR LF
+  std::string rcpts;    // the RCPT TO addresses, joined by "|"
+  std::string subject;  // ISO-2022-JP, the encoded-words decoded and joined
+  std::string body;     // as it travelled, up to the end of the mail text
 };
+
+// The ISO-2022-JP text of a Subject field: its encoded-words decoded and
+// joined, with the escapes that only the cut between two words made
+// taken out again.
+inline std::string SubjectText(const std::string& field) {
+  const std::string head = "=?ISO-2022-JP?B?";
+  if (field.compare(0, head.size(), head) != 0) return field;
+  std::string text;
+  size_t at = 0;
+  while ((at = field.find(head, at)) != std::string::npos) {
+    size_t end = field.find("?=", at + head.size());
+    std::string data;
+    kestrelon::Base64Decode(field.substr(at + head.size(), end - at - head.size()), data);
+    text += data;
+    at = end + 2;
+  }
+  const std::string seam = "\x1b(B\x1b$B";
+  for (size_t cut; (cut = text.find(seam)) != std::string::npos;) text.erase(cut, seam.size());
+  return text;
+}
 
 // The mails of the conversations that got as far as the mail text.
 inline std::vector<SentMail> MailsOf(const Lines& conversations) {
@@ -259,20 +280,24 @@ inline std::vector<SentMail> MailsOf(const Lines& conversations) {
     size_t data = c.find("\r\nDATA\r\n");
     if (data == std::string::npos) continue;
     SentMail mail;
-    for (size_t at = 0; (at = c.find("RCPT To: ", at)) != std::string::npos && at < data;) {
-      size_t end = c.find("\r\n", at);
+    for (size_t at = 0; (at = c.find("RCPT TO:<", at)) != std::string::npos && at < data;) {
+      size_t end = c.find(">\r\n", at);
       mail.rcpts += (mail.rcpts.empty() ? "" : "|") + c.substr(at + 9, end - at - 9);
       at = end;
     }
     size_t subject = c.find("\r\nSubject: ", data);
     size_t headerEnd = c.find("\r\n\r\n", data + 2);
-    size_t textEnd = c.find("\r\n\r\n.\r\n", headerEnd);
+    size_t textEnd = c.find("\r\n.\r\n", headerEnd);
     if (subject == std::string::npos || headerEnd == std::string::npos ||
         textEnd == std::string::npos)
       continue;
+    // A folded field goes on on lines that start with a blank.
     size_t subjectEnd = c.find("\r\n", subject + 2);
-    mail.subject = c.substr(subject + 11, subjectEnd - subject - 11);
-    mail.body = c.substr(headerEnd + 4, textEnd - headerEnd - 4);
+    while (c.compare(subjectEnd, 3, "\r\n ") == 0) subjectEnd = c.find("\r\n", subjectEnd + 2);
+    std::string field = c.substr(subject + 11, subjectEnd - subject - 11);
+    for (size_t fold; (fold = field.find("\r\n ")) != std::string::npos;) field.erase(fold, 3);
+    mail.subject = SubjectText(field);
+    mail.body = textEnd < headerEnd + 4 ? "" : c.substr(headerEnd + 4, textEnd + 2 - headerEnd - 4);
     out.push_back(mail);
   }
   return out;
@@ -336,6 +361,7 @@ class NoticesTest : public monitor_harness::MonitorTest {
     seams.Install(kestrelon::OpenMailslot, &RedirectedOpen);
     kestrelon::MailClient::ConnectTimeLimit = 3000;
     kestrelon::MailClient::ReplyTimeLimit = 3000;
+    kestrelon::MailClient::FinalReplyTimeLimit = 3000;
     Names().questions.clear();
     Names().byName = {{"pc01", "pc01.lan.example"}, {"ghost", "ghost.lan.example"}};
     Names().byAddress = {{"10.9.8.7", "pc07.lan.example"}};
@@ -367,6 +393,7 @@ class NoticesTest : public monitor_harness::MonitorTest {
     MonitorTest::TearDown();
     kestrelon::MailClient::ConnectTimeLimit = 30000;
     kestrelon::MailClient::ReplyTimeLimit = 30000;
+    kestrelon::MailClient::FinalReplyTimeLimit = 180000;
   }
 
   // For calling a notice directly on the test thread: a monitor of the

@@ -6,8 +6,9 @@
 The TLS runs through memory buffers, so that the bytes on the wire are
 under the test's control: the handshake's last flight and the greeting go
 out in one send (the client finds data after its handshake), and in mode
-"dribble" every send is cut into pieces of one to seven bytes (the client
-meets records cut at every point).
+"dribble" every send is cut into pieces of one to seven bytes (up to 4 KiB
+for sends longer than that), so that the client meets records cut at every
+point.
 
 Modes: "tls" (TLS from the first byte), "dribble" (the same, cut up),
 "starttls" (a plain greeting, STARTTLS, then TLS), "plain" (never TLS: "500" to anything).
@@ -42,9 +43,12 @@ def send_out(sock, data, dribble):
     if not dribble:
         sock.sendall(data)
         return
+    # Small flights (the handshake, short replies) byte by byte nearly;
+    # long ones at random points, or the test would take minutes.
+    most = 7 if len(data) <= 4096 else 4096
     i = 0
     while i < len(data):
-        n = random.randint(1, 7)
+        n = random.randint(1, most)
         sock.sendall(data[i:i + n])
         i += n
         time.sleep(0.0005)

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "notify/mail_client.h"
 #include "notify/tls_channel.h"
 #include "support/scripted_server.h"
 #include "support/windir.h"
@@ -33,6 +35,7 @@ enum : uint16_t {
   kUntrusted = 2957,  // issued by a root nobody trusts, sent along
   kPlain = 2958,      // never speaks TLS
   kSilent = 2959,     // in-process: accepts and says nothing
+  kStopped = 2949,    // in-process: falls silent in the handshake
 };
 
 // The raw connection: a blocking socket with a time limit on each wait.
@@ -273,8 +276,51 @@ TEST_F(TlsChannelTest, HandshakeFailuresEndTheConnection) {
     EXPECT_EQ(reason.find(c.reason), 0u) << reason;
     size_t sent = raw.sent_;
     EXPECT_EQ(tls.Send("QUIT\r\n", 6), -1);
+    tls.Shutdown();
     EXPECT_EQ(raw.sent_, sent);
   }
+}
+
+// A stop request ends a wait in the handshake at once, whether TLS starts
+// with the first byte or after STARTTLS, long before the reply limit.
+TEST(TlsStop, AStopEndsTheHandshakeWait) {
+  unsigned limit = MailClient::ReplyTimeLimit;
+  MailClient::ReplyTimeLimit = 20000;
+  struct Case {
+    const char* name;
+    int security;
+    std::string greeting;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"TLS from the first byte", kSecurityTls, ScriptedServer::kSilent, {}},
+      {"after STARTTLS", kSecurityStartTls, "220 hi\r\n",
+       {"250-hi\r\n250 STARTTLS\r\n", "220 go ahead\r\n", ScriptedServer::kSilent}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server("127.0.0.1", kStopped, c.replies, c.greeting);
+    ASSERT_TRUE(server.Listening());
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread stopper([stop] {
+      Sleep(400);
+      SetEvent(stop);
+    });
+    DWORD start = GetTickCount();
+    MailClient client(stop);
+    int sent = 0;
+    if (client.Connect("localhost", kStopped, c.security) != 0) {
+      char recipients[3][kMailSlotCap] = {"admin@example.test", "", ""};
+      sent = client.SendMail("kestrelon@example.test", recipients, "subject", "body");
+    }
+    DWORD took = GetTickCount() - start;
+    client.Close();
+    stopper.join();
+    CloseHandle(stop);
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(client.Stopped());
+    EXPECT_LT(took, 1400u) << "the stop did not end the wait";
+  }
+  MailClient::ReplyTimeLimit = limit;
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ uint16_t NextPort() {
 }
 
 // The replies of a server that accepts the mail, by step: 0 the greeting,
-// 1 HELO, 2 MAIL From, 3 and 4 the two recipients, 5 DATA, 6 the mail
+// 1 EHLO, 2 MAIL FROM, 3 and 4 the two recipients, 5 DATA, 6 the mail
 // text, 7 QUIT.
 const char* const kGood[] = {"220 hostile.test ESMTP\r\n", "250 hostile.test\r\n",
                              "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n", "250 2.1.5 Ok\r\n",
                              "354 go ahead\r\n", "250 2.0.0 queued\r\n", "221 2.0.0 Bye\r\n"};
-const char* const kStepBox[] = {"HELO ", "HELO ", "MAIL From: ", "RCPT To: admin@example.test\n",
-                                "RCPT To: ops@example.test\n", "DATA \n", "...mail text...\n",
+const char* const kStepBox[] = {"EHLO ", "EHLO ", "MAIL FROM:<kestrelon@example.test>\n",
+                                "RCPT TO:<admin@example.test>\n", "RCPT TO:<ops@example.test>\n",
+                                "DATA \n", "...mail text...\n",
                                 "QUIT \n"};
 
 struct ServerCase {
@@ -66,26 +67,28 @@ std::vector<ServerCase> SmtpCases() {
   const std::string big = std::string(65536 - 6, 'g');
   std::vector<ServerCase> cases = {
       {"silent after connect", 0, ScriptedServer::kSilent, 0, "\r\n\t\r\n"},
-      {"silent after HELO", 2, ScriptedServer::kSilent, 0,
-       "\tMAIL From: kestrelon@example.test\r\n\t\r\n"},
+      {"silent after EHLO", 2, ScriptedServer::kSilent, 0,
+       "\tMAIL FROM:<kestrelon@example.test>\r\n\t\r\n"},
       {"silent after DATA", 5, ScriptedServer::kSilent, 0, "\tDATA \r\n\t\r\n"},
       {"endless greeting", 0, endless, 0, "\txxxxxxxx", 1},
-      {"endless reply to HELO", 1, endless + "250 ", 0,
-       "\tMAIL From: kestrelon@example.test\r\n\txxxxxxxx", 1},
-      {"endless reply to DATA", 5, endless + "354 ", 0, "\tDATA \r\n\t354 ", 1},
+      // A reply that never ends its line is given up at the reply limit
+      // and fails its own step.
+      {"endless reply to EHLO", 1, endless + "250 ", 0, "\r\n\t250 xxxxxxxx"},
+      {"endless reply to DATA", 5, endless + "354 ", 0, "\tDATA \r\n\t354 xxxxxxxx"},
       {"NUL before the greeting", 0, Bytes("\0" "220 hi\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
       {"NUL inside the greeting", 0, Bytes("220 h\0i\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
-      {"NUL before the 250 of HELO", 1, Bytes("\0" "250 hi\r\n", 9), 0, "\r\n\t\r\n"},
-      {"NUL inside the reply to MAIL From", 2, Bytes("250 o\0k\r\n", 9), 1,
-       "\t250 o\tRCPT To: admin@example.test\r\n"},
-      {"NUL before the 354", 5, Bytes("\0" "354 go\r\n", 9), 0, "\tDATA \r\n\t\r\n"},
+      // NUL bytes are left out of the record and the box.
+      {"NUL before the 250 of EHLO", 1, Bytes("\0" "250 hi\r\n", 9), 0, "\tFAILED\r\n\tEHLO "},
+      {"NUL inside the reply to MAIL FROM", 2, Bytes("250 o\0k\r\n", 9), 1,
+       "\t250 ok\r\n\tRCPT TO:<admin@example.test>\r\n"},
+      {"NUL before the 354", 5, Bytes("\0" "354 go\r\n", 9), 0, "\tDATA \r\n\t354 go\r\n"},
       {"only NUL bytes after the mail text", 6, std::string(16, '\0'), 0,
        "\t...mail text...\r\n\t\r\n"},
       {"64 KiB greeting", 0, "220 " + big + "\r\n", 0, "\tggggggg", 1},
       {"64 KiB reply to the first RCPT", 3, "250 " + big + "\r\n", 0,
-       "\tRCPT To: admin@example.test\r\n\t250 ggggggg", 1},
+       "\tRCPT TO:<admin@example.test>\r\n\t250 ggggggg"},
   };
-  const char* stepNames[] = {"at the greeting", "after HELO", "after MAIL From",
+  const char* stepNames[] = {"at the greeting", "after EHLO", "after MAIL FROM",
                              "after the first RCPT", "after the second RCPT", "after DATA",
                              "after the mail text", "after QUIT"};
   // A reset after QUIT fails the send as well: the QUIT reply never came,
@@ -150,6 +153,7 @@ class HostileMail : public ::testing::Test {
     ShowBox = RecordBox;
     MailClient::ConnectTimeLimit = 2000;
     MailClient::ReplyTimeLimit = kReplyLimit;
+    MailClient::FinalReplyTimeLimit = kReplyLimit;
     std::memset(recipients, 0, sizeof recipients);
     CopyText(recipients[0], kTextCap, "admin@example.test");
     CopyText(recipients[1], kTextCap, "ops@example.test");
@@ -157,6 +161,7 @@ class HostileMail : public ::testing::Test {
   void TearDown() override {
     MailClient::ConnectTimeLimit = 30000;
     MailClient::ReplyTimeLimit = 30000;
+    MailClient::FinalReplyTimeLimit = 180000;
     ShowBox = savedShowBox;
     testing_support::ResetConfiguration();
   }
@@ -166,7 +171,8 @@ class HostileMail : public ::testing::Test {
     MailClient client(nullptr);
     int sent = -1;
     if (client.Connect(kHostile, port) != 0)
-      sent = client.SendMail("kestrelon@example.test", recipients, "障害通知",
+      sent = SendMailReported(client, Settings, nullptr, "kestrelon@example.test", recipients,
+                              "障害通知",
                              "gw サーバからの応答がありません\r\n");
     client.Close();
     return sent;
@@ -194,7 +200,7 @@ TEST(LogForm, TellsEachKindOfDamage) {
   const std::string event = "2024/05/17 12:00:00\t" + std::string("gw") + std::string(48, ' ') +
                             "\tFAILED\r\n";
   const std::string record = "2024/05/17 12:00:00\t通知メールの送信" + std::string(34, ' ') +
-                             "\tFAILED\r\n\tHELO mx\r\n\t554 no\r\n";
+                             "\tFAILED\r\n\tEHLO mx\r\n\t554 no\r\n";
   EXPECT_EQ(LogFault(""), "");
   EXPECT_EQ(LogFault(kLogSeparatorLine + event + record + event), "");
   struct Damage {
@@ -293,6 +299,7 @@ class HostileMonitor : public NoticesTest {
   void Prepare() {
     SetUp();
     MailClient::ReplyTimeLimit = kReplyLimit;
+    MailClient::FinalReplyTimeLimit = kReplyLimit;
     SetIni("HostName", "gw");
     SetIni("SendMail", "1");
     SetIni("ErrLog", "1");
@@ -361,11 +368,11 @@ TEST_F(HostileMonitor, EachHostilePopServerInTurn) {
 }
 
 // A stop asked for while the failure mail waits on a silent server: the
-// thread ends once that wait has run out, probes nothing more, and the
-// record that comes after the stop line still keeps the log in shape.
-TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAfterOneTimeLimit) {
+// wait ends at once, the thread probes nothing more, and nothing of the
+// mail is logged after the stop line.
+TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAtOnce) {
   Prepare();
-  MailClient::ReplyTimeLimit = 1500;
+  MailClient::ReplyTimeLimit = 20000;
   uint16_t port = NextPort();
   ScriptedServer server(kHostile, port, {}, ScriptedServer::kSilent);
   ASSERT_TRUE(server.Listening());
@@ -379,12 +386,12 @@ TEST_F(HostileMonitor, AStopDuringAMailToASilentServerEndsTheThreadAfterOneTimeL
   DWORD asked = GetTickCount();
   StopMonitor();
   ASSERT_EQ(WaitForSingleObject(Thread(), 5000), WAIT_OBJECT_0);
-  EXPECT_LT(GetTickCount() - asked, 1500u + 1500u);
+  EXPECT_LT(GetTickCount() - asked, 1000u + 1500u);
   server.Join();
 
   EXPECT_EQ(ProbedHosts(), Lines({"gw"}));
   EXPECT_EQ(Events(logPath), Lines({"gw ホスト無応答 (リトライ 0 回)|FAILED",
-                                    "Kestrelon停止|SUCCESS", kMailFailed}))
+                                    "Kestrelon停止|SUCCESS"}))
       << Joined(Events(logPath));
   std::string log = ReadFileBytes(logPath);
   EXPECT_EQ(LogFault(log), "") << log;

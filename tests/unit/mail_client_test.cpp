@@ -13,7 +13,9 @@
 
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/notice_mail.h"
 #include "notify/event_log.h"
+#include "notify/mail_auth.h"
 #include "notify/mail_client.h"
 #include "support/scripted_server.h"
 #include "support/windir.h"
@@ -72,6 +74,7 @@ class MailClientTest : public ::testing::Test {
     ReadLocalTime = FixedLocalTime;
     MailClient::ConnectTimeLimit = 2000;
     MailClient::ReplyTimeLimit = 2000;
+    MailClient::FinalReplyTimeLimit = 2000;
     std::memset(recipients, 0, sizeof recipients);
     CopyText(recipients[0], kTextCap, "admin@example.test");
     CopyText(recipients[2], kTextCap, "ops@example.test");
@@ -79,6 +82,7 @@ class MailClientTest : public ::testing::Test {
   void TearDown() override {
     MailClient::ConnectTimeLimit = 30000;
     MailClient::ReplyTimeLimit = 30000;
+    MailClient::FinalReplyTimeLimit = 180000;
     MailHostByName = gethostbyname;
     MailHostByAddr = gethostbyaddr;
     ShowBox = savedShowBox;
@@ -89,17 +93,18 @@ class MailClientTest : public ::testing::Test {
   // The order every caller follows: Connect, SendMail, Close.
   int Send(uint16_t port, const char* body = "gw サーバからの応答がありません\r\n",
            const char* server = "127.0.0.1") {
-    MailClient client(kOwner);
+    MailClient client;
     if (client.Connect(server, port) == 0) return -1;
-    serverName = client.ServerName;
-    int sent = client.SendMail("kestrelon@example.test", recipients, "障害通知", body);
+    localName = client.LocalName();
+    int sent = SendMailReported(client, Settings, kOwner, "kestrelon@example.test", recipients,
+                                "障害通知", body);
     client.Close();
     return sent;
   }
 
   std::string Log() { return ReadFileBytes(logPath); }
 
-  std::string dir, logPath, serverName;
+  std::string dir, logPath, localName;
   char recipients[3][kTextCap];
   ShowBoxFn savedShowBox = ShowBox;
   LocalTimeFn savedClock = ReadLocalTime;
@@ -117,28 +122,40 @@ TEST_F(MailClientTest, SendsTheMailAndWritesTheSuccessRecord) {
   server.Join();
 
   const std::string& got = server.Received();
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(got, id, std::regex(R"(Message-Id: (\d{14})\.Kestrelon@(.*)\r\n)")));
-  EXPECT_EQ(id[2].str(), serverName);
+  std::smatch id, date;
+  ASSERT_TRUE(std::regex_search(
+      got, id, std::regex(R"(\r\nMessage-ID: <(\d{14})\.(\d+)\.(\d+)\.Kestrelon@([^>]+)>\r\n)")));
+  EXPECT_EQ(id[2].str(), std::to_string(GetCurrentProcessId()));
+  EXPECT_EQ(id[4].str(), localName);
+  ASSERT_TRUE(std::regex_search(
+      got, date, std::regex(R"(\r\nDate: ((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{1,2} [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})\r\n)")));
   EXPECT_EQ(got,
-            "HELO " + serverName + "\r\n"
-            "MAIL From: kestrelon@example.test\r\n"
-            "RCPT To: admin@example.test\r\n"
-            "RCPT To: ops@example.test\r\n"
+            "EHLO " + localName + "\r\n"
+            "MAIL FROM:<kestrelon@example.test>\r\n"
+            "RCPT TO:<admin@example.test>\r\n"
+            "RCPT TO:<ops@example.test>\r\n"
             "DATA\r\n"
+            "From: kestrelon@example.test\r\n"
             "To: admin@example.test,ops@example.test\r\n"
-            "Subject: \x1b$B\x3e\x63\x33\x32\x44\x4c\x43\x4e\x1b(B\r\n"
-            "Message-Id: " + id[1].str() + ".Kestrelon@" + serverName + "\r\n"
+            "Subject: =?ISO-2022-JP?B?" + Base64Encode("\x1b$B\x3e\x63\x33\x32\x44\x4c\x43\x4e\x1b(B") + "?=\r\n"
+            "Date: " + date[1].str() + "\r\n"
+            "Message-ID: <" + id[1].str() + "." + id[2].str() + "." + id[3].str() + ".Kestrelon@" + localName + ">\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=ISO-2022-JP\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n"
             "\r\n"
             "gw \x1b$B\x25\x35\x21\x3c\x25\x50\x24\x2b\x24\x69\x24\x4e\x31\x7e\x45\x7a\x24\x2c"
             "\x24\x22\x24\x6a\x24\x5e\x24\x3b\x24\x73\x1b(B\r\n"
-            "\r\n"
-            "\r\n.\r\n"
+            ".\r\n"
             "QUIT\r\n");
   EXPECT_TRUE(server.ClientClosed());
+  // The local name: this machine's domain name, or the address literal of
+  // the connection's local end.
+  EXPECT_TRUE(std::regex_match(localName, std::regex(R"(\[127\.\d+\.\d+\.\d+\]|[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+)")))
+      << localName;
 
-  // The Message-Id is taken from the UTC clock, the record from the local
-  // clock (fixed here at 2007/03/05 09:05:03).
+  // The Message-ID is taken from the UTC clock, the record from the local
+  // clock seam (fixed here at 2007/03/05 09:05:03).
   SYSTEMTIME after;
   GetSystemTime(&after);
   const std::string digits = id[1].str();
@@ -153,10 +170,10 @@ TEST_F(MailClientTest, SendsTheMailAndWritesTheSuccessRecord) {
   EXPECT_GE(seconds(stamped), seconds(before) - 1);
   EXPECT_LE(seconds(stamped), seconds(after) + 1);
   EXPECT_EQ(Log(), "2007/03/05 09:05:03\t" + kLabel + "\tSUCCESS\r\n"
-                   "\tHELO " + serverName + "\r\n\t250 scripted.test\r\n"
-                   "\tMAIL From: kestrelon@example.test\r\n\t250 2.1.0 Ok\r\n"
-                   "\tRCPT To: admin@example.test\r\n\t250 2.1.5 Ok\r\n"
-                   "\tRCPT To: ops@example.test\r\n\t250 2.1.5 Ok\r\n"
+                   "\tEHLO " + localName + "\r\n\t250 scripted.test\r\n"
+                   "\tMAIL FROM:<kestrelon@example.test>\r\n\t250 2.1.0 Ok\r\n"
+                   "\tRCPT TO:<admin@example.test>\r\n\t250 2.1.5 Ok\r\n"
+                   "\tRCPT TO:<ops@example.test>\r\n\t250 2.1.5 Ok\r\n"
                    "\tDATA \r\n\t354 End data with <CR><LF>.<CR><LF>\r\n\r\n"
                    "\t...mail text...\r\n\t250 2.0.0 Ok: queued\r\n\r\n"
                    "\tQUIT \r\n\t221 2.0.0 Bye\r\n\r\n");
@@ -172,9 +189,9 @@ TEST_F(MailClientTest, ThreeRecipientsAndAServerThatAnswersDataWith250) {
   ASSERT_EQ(Send(port), 1);
   server.Join();
   const std::string& got = server.Received();
-  EXPECT_NE(got.find("RCPT To: admin@example.test\r\nRCPT To: second@example.test\r\n"
-                     "RCPT To: ops@example.test\r\nDATA\r\nTo: admin@example.test,"
-                     "second@example.test,ops@example.test\r\n"),
+  EXPECT_NE(got.find("RCPT TO:<admin@example.test>\r\nRCPT TO:<second@example.test>\r\n"
+                     "RCPT TO:<ops@example.test>\r\nDATA\r\nFrom: kestrelon@example.test\r\n"
+                     "To: admin@example.test,second@example.test,ops@example.test\r\n"),
             std::string::npos);
   EXPECT_NE(got.find("\r\n.\r\nQUIT\r\n"), std::string::npos);
 }
@@ -188,13 +205,13 @@ TEST_F(MailClientTest, ARejectedSecondRecipientEndsTheDialogueWithAFailedRecordA
   EXPECT_EQ(server.Received().find("DATA"), std::string::npos);
   EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
   std::string log = Log();
-  EXPECT_EQ(log.find("2007/03/05 09:05:03\t" + kLabel + "\tFAILED\r\n\tHELO "), 0u);
-  const std::string tail = "\tRCPT To: ops@example.test\r\n\t550 5.1.1 <ops@example.test>: unknown\r\n";
+  EXPECT_EQ(log.find("2007/03/05 09:05:03\t" + kLabel + "\tFAILED\r\n\tEHLO "), 0u);
+  const std::string tail = "\tRCPT TO:<ops@example.test>\r\n\t550 5.1.1 <ops@example.test>: unknown\r\n";
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].owner, kOwner);
-  EXPECT_EQ(boxes[0].text, "RCPT To: ops@example.test\n550 5.1.1 <ops@example.test>: unknown\r\n");
+  EXPECT_EQ(boxes[0].text, "RCPT TO:<ops@example.test>\n550 5.1.1 <ops@example.test>: unknown\r\n");
   EXPECT_EQ(boxes[0].caption, "送信に失敗しました");
   EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_OK | MB_ICONERROR | MB_SETFOREGROUND |
                                                MB_DEFAULT_DESKTOP_ONLY));
@@ -207,7 +224,7 @@ TEST_F(MailClientTest, TheBoxNeedsBothMsgBoxAndErrMsg) {
       Settings.ErrMsg = errMsg;
       boxes.clear();
       uint16_t port = NextPort();
-      ScriptedServer server("127.0.0.1", port, {"554 no\r\n"});
+      ScriptedServer server("127.0.0.1", port, {"421 no\r\n"});
       ASSERT_EQ(Send(port), 0);
       EXPECT_EQ(boxes.size(), msgBox && errMsg ? 1u : 0u) << msgBox << errMsg;
     }
@@ -219,7 +236,7 @@ TEST_F(MailClientTest, ABodyLineOfASinglePeriodGoesOutAsTwo) {
   ScriptedServer server("127.0.0.1", port, GoodReplies(2));
   ASSERT_EQ(Send(port, "first\r\n.\r\nlast"), 1);
   server.Join();
-  EXPECT_NE(server.Received().find("\r\n\r\nfirst\r\n..\r\nlast\r\n\r\n.\r\nQUIT\r\n"),
+  EXPECT_NE(server.Received().find("\r\n\r\nfirst\r\n..\r\nlast\r\n.\r\nQUIT\r\n"),
             std::string::npos);
 }
 
@@ -231,7 +248,7 @@ TEST_F(MailClientTest, ANearly1023ByteReplyCutsTheRecordAt1023BytesWithCrLf) {
   std::string log = Log();
   EXPECT_EQ(log.size(), 1023u);
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
-  EXPECT_EQ(log.find("\tFAILED\r\n\tHELO "), 20 + kLabel.size());
+  EXPECT_EQ(log.find("\tFAILED\r\n\tEHLO "), 20 + kLabel.size());
 }
 
 TEST_F(MailClientTest, ErrLogWritesTheRecordEvenWithTheEventLogOff) {
@@ -249,14 +266,15 @@ TEST_F(MailClientTest, ErrLogWritesTheRecordEvenWithTheEventLogOff) {
   EXPECT_FALSE(FileExists(logPath));
 }
 
-TEST_F(MailClientTest, AnUnopenableLogSendsNothingAndReturns0) {
+// The log never costs a mail: only the record is lost.
+TEST_F(MailClientTest, AnUnopenableLogCostsTheRecordNotTheMail) {
   std::string bad = dir + "\\no\\such\\folder\\event.log";
   CopyText(Settings.LogFileName, kPathCap, bad.c_str());
   uint16_t port = NextPort();
   ScriptedServer server("127.0.0.1", port, GoodReplies(2));
-  ASSERT_EQ(Send(port), 0);
+  ASSERT_EQ(Send(port), 1);
   server.Join();
-  EXPECT_EQ(server.Received(), "");
+  EXPECT_NE(server.Received().find("\r\n.\r\nQUIT\r\n"), std::string::npos);
   EXPECT_TRUE(boxes.empty());
   EXPECT_FALSE(FileExists(bad));
 }
@@ -265,15 +283,16 @@ TEST_F(MailClientTest, AnUnopenableLogSendsNothingAndReturns0) {
 // a failed step with an empty reply; the caller goes on.
 TEST_F(MailClientTest, ASilentServerIsAFailedStepAfterOneTimeLimit) {
   MailClient::ReplyTimeLimit = 700;
+  MailClient::FinalReplyTimeLimit = 700;
   struct Case {
     const char* name;
     std::string greeting;
     std::vector<std::string> replies;
     std::string recordTail;
   } cases[] = {
-      {"silent from the start", ScriptedServer::kSilent, {}, "\tFAILED\r\n\tHELO 127.0.0.1\r\n\t\r\n"},
-      {"silent after HELO", "220 hi\r\n", {"250 hi\r\n", ScriptedServer::kSilent},
-       "\t250 hi\r\n\tMAIL From: kestrelon@example.test\r\n\t\r\n"},
+      {"silent from the start", ScriptedServer::kSilent, {}, "\r\n\t\r\n"},
+      {"silent after EHLO", "220 hi\r\n", {"250 hi\r\n", ScriptedServer::kSilent},
+       "\t250 hi\r\n\tMAIL FROM:<kestrelon@example.test>\r\n\t\r\n"},
       {"silent after the mail text", "220 hi\r\n",
        {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ScriptedServer::kSilent},
        "\t...mail text...\r\n\t\r\n"},
@@ -322,7 +341,7 @@ TEST_F(MailClientTest, PortZeroMeansTheStandardPorts) {
   ASSERT_TRUE(smtp.Listening()) << "cannot listen on 127.45.25.1:25";
   ASSERT_EQ(Send(0, "body", "127.45.25.1"), 1);
   smtp.Join();
-  EXPECT_EQ(smtp.Received().find("HELO "), 0u);
+  EXPECT_EQ(smtp.Received().find("EHLO "), 0u);
 
   ScriptedServer pop("127.45.110.1", 110, {"+OK\r\n", "+OK\r\n"}, "+OK ready\r\n");
   ASSERT_TRUE(pop.Listening());
@@ -425,7 +444,9 @@ hostent* NoHostByAddr(const char*, int, int) {
 }
 }  // namespace
 
-TEST_F(MailClientTest, HeloAndMessageIdCarryTheSmtpServersOfficialName) {
+// The greeting argument and the Message-ID's domain name this machine,
+// never the server (which some servers refuse as "you are not me").
+TEST_F(MailClientTest, EhloAndMessageIdNameThisMachineNotTheServer) {
   MailHostByName = FakeHostByName;
   uint16_t popPort = NextPort(), smtpPort = NextPort();
   ScriptedServer pop("127.0.0.1", popPort, {"+OK\r\n", "+OK\r\n"}, "+OK\r\n");
@@ -435,12 +456,13 @@ TEST_F(MailClientTest, HeloAndMessageIdCarryTheSmtpServersOfficialName) {
   EXPECT_STREQ(client.ServerName, "pop.example.test");
   ASSERT_EQ(client.Connect("smtp", smtpPort), 1);
   EXPECT_STREQ(client.ServerName, "smtp.example.test");
+  std::string local = client.LocalName();
   ASSERT_EQ(client.SendMail("a@example.test", recipients, "s", "b"), 1);
   client.Close();
   smtp.Join();
-  EXPECT_EQ(smtp.Received().find("HELO smtp.example.test\r\n"), 0u);
-  EXPECT_TRUE(std::regex_search(smtp.Received(),
-                                std::regex(R"(\r\nMessage-Id: \d{14}\.Kestrelon@smtp\.example\.test\r\n)")));
+  EXPECT_EQ(smtp.Received().find("EHLO " + local + "\r\n"), 0u);
+  EXPECT_EQ(smtp.Received().find("smtp.example.test"), std::string::npos);
+  EXPECT_NE(smtp.Received().find(".Kestrelon@" + local + ">\r\n"), std::string::npos);
 }
 
 TEST_F(MailClientTest, ANameTheResolverDoesNotKnowIsLookedUpAsAnAddress) {
@@ -475,7 +497,7 @@ TEST_F(MailClientTest, AFullSizeJapaneseBodyGoesOutWhole) {
   server.Join();
   std::string expected;
   MailClient::ToIso2022Jp(body.c_str(), expected);
-  EXPECT_NE(server.Received().find("\r\n\r\n" + expected + "\r\n\r\n.\r\nQUIT\r\n"),
+  EXPECT_NE(server.Received().find("\r\n\r\n" + expected + ".\r\nQUIT\r\n"),
             std::string::npos);
 }
 
@@ -495,7 +517,7 @@ TEST_F(MailClientTest, TheRecordNeverInterleavesWithEventLogLines) {
   // Every record is whole: its nine transcript lines follow its first line.
   std::string log = Log();
   size_t at = 0, records = 0;
-  while ((at = log.find("\tSUCCESS\r\n\tHELO ", at)) != std::string::npos) {
+  while ((at = log.find("\tSUCCESS\r\n\tEHLO ", at)) != std::string::npos) {
     size_t end = log.find("\tQUIT \r\n\t221 2.0.0 Bye\r\n\r\n", at);
     ASSERT_NE(end, std::string::npos);
     std::string record = log.substr(at, end - at);
@@ -504,4 +526,50 @@ TEST_F(MailClientTest, TheRecordNeverInterleavesWithEventLogLines) {
     at = end;
   }
   EXPECT_EQ(records, 5u);
+}
+
+// A stop request ends every wait of the client at once: the connection
+// attempt, a reply the server never gives, the long wait for the reply to
+// the mail text. Nothing is shown or logged for a mail a stop ended.
+TEST_F(MailClientTest, AStopEndsEveryWaitAtOnce) {
+  MailClient::ReplyTimeLimit = 20000;
+  MailClient::FinalReplyTimeLimit = 20000;
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::vector<std::string> replies;
+  } cases[] = {
+      {"silent greeting", ScriptedServer::kSilent, {}},
+      {"silent after EHLO", "220 hi\r\n", {"250 hi\r\n", ScriptedServer::kSilent}},
+      {"silent after the mail text", "220 hi\r\n",
+       {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+        ScriptedServer::kSilent}},
+  };
+  for (Case& c : cases) {
+    uint16_t port = NextPort();
+    ScriptedServer server("127.0.0.1", port, c.replies, c.greeting);
+    RemoveFile(logPath);
+    boxes.clear();
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread stopper([stop] {
+      Sleep(400);
+      SetEvent(stop);
+    });
+    DWORD start = GetTickCount();
+    MailClient client(stop);
+    int sent = 0;
+    if (client.Connect("127.0.0.1", port) != 0)
+      sent = SendMailReported(client, Settings, kOwner, "kestrelon@example.test", recipients,
+                              "障害通知", "body");
+    DWORD took = GetTickCount() - start;
+    client.Close();
+    stopper.join();
+    CloseHandle(stop);
+    EXPECT_EQ(sent, 0) << c.name;
+    EXPECT_TRUE(client.Stopped()) << c.name;
+    EXPECT_LT(took, 1400u) << c.name << ": the stop did not end the wait";
+    EXPECT_TRUE(boxes.empty()) << c.name;
+    EXPECT_FALSE(FileExists(logPath)) << c.name;
+  }
+  MailClient::FinalReplyTimeLimit = 180000;
 }

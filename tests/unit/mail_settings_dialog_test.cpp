@@ -121,9 +121,15 @@ TEST_F(MailSettingsDialogTest, OpensWithItsDefaults) {
   EXPECT_EQ(StyleOf(dlg, IDC_MAIL_TYPE) & 3, CBS_DROPDOWNLIST);
   std::vector<std::pair<int, int>> tips;
   for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1051, 1052, 1053, 1054, 1055, 1057, 1101,
-                 2000, 2010, 2011})
+                 2000, 2010, 2011, 2002, 2014, 1007, 1008, 2003})
     tips.emplace_back(id, id);
   ExpectTooltips(*run_, dlg, tips);
+  // No encryption, no AUTH: its fields wait for the check box.
+  EXPECT_EQ(SendDlgItemMessageA(dlg, IDC_MAIL_SMTP_SECURITY, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, IDC_MAIL_POP_SECURITY, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_SMTP_USER)));
+  EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_SMTP_PASSWORD)));
+  EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_POP_SECURITY)));
 
   Outcome outcome = Press(*run_, dlg, IDOK, kBoxCaption);
   EXPECT_EQ(outcome.box.text, "宛先が未指定です");
@@ -140,9 +146,11 @@ TEST_F(MailSettingsDialogTest, TemplateOrder) {
   std::vector<int> order = {S,    1054, S,    1051, S,    1055, S,    1057, S,    1052, S,
                             1053, S,    S,    1001, S,    1002, 1301, S,    2000, S,    1003,
                             S,    1004, S,    1005, S,    1006, 1302, 2010, 2011, 2013, 1101,
-                            1,    2};
+                            1,    2,    S,    S,    2002, 2014, S,    1007, S,    1008, S,
+                            2003};
   EXPECT_EQ(ChildIds(dlg), order);
-  RECT units{0, 0, 339, 203}, client{};
+  // Grown to the right for the encryption and AUTH column.
+  RECT units{0, 0, 499, 203}, client{};
   MapDialogRect(dlg, &units);
   GetClientRect(dlg, &client);
   EXPECT_EQ(client.right, units.right);
@@ -236,6 +244,72 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
   char plain[kTextCap];
   ASSERT_EQ(UnprotectMailPass(stored.c_str(), plain, sizeof plain), 1);
   EXPECT_STREQ(plain, "s3cret-パス");
+}
+
+// Encryption and AUTH: saved after the older keys, the AUTH password
+// protected like MailPass, shown again on the next opening, handed to the
+// test send; AUTH asks for its user; a file saved without touching them
+// gets none of the new keys.
+TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
+  auto select = [&](int id, int index) {
+    HWND list = Item(dlg, id);
+    SendMessageA(list, CB_SETCURSEL, index, 0);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  };
+  Open();
+  FillRequired();
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  for (const char* key : {"SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"})
+    EXPECT_EQ(Key(key), "<absent>") << key;
+
+  TestMailSender = RecordTestMail;
+  Open();
+  select(IDC_MAIL_SMTP_SECURITY, 1);
+  Click(dlg, IDC_MAIL_SMTP_AUTH);
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_USER));
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_PASSWORD));
+  Outcome refused = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kBoxCaption);
+  EXPECT_EQ(refused.box.text, "SMTP 認証のユーザ名が未指定です");
+  EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_SMTP_USER));
+  SetText(dlg, IDC_MAIL_SMTP_USER, "kestrel@example.jp");
+  SetText(dlg, IDC_MAIL_SMTP_PASSWORD, "auth-パス");
+  SelectMailType(1);
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_POP_SECURITY));
+  select(IDC_MAIL_POP_SECURITY, 2);
+  SetText(dlg, IDC_MAIL_USER, "user");
+  SetText(dlg, IDC_MAIL_POP_SERVER, "127.0.0.1");
+  PostClick(dlg, IDC_MAIL_TEST_SEND);
+  for (int i = 0; i < 500 && sent.calls == 0; ++i) Sleep(10);
+  ASSERT_EQ(sent.calls, 1);
+  EXPECT_EQ(sent.settings->SmtpSecurity, 1u);
+  EXPECT_EQ(sent.settings->SmtpAuth, 1u);
+  EXPECT_STREQ(sent.settings->SmtpUser, "kestrel@example.jp");
+  EXPECT_STREQ(sent.settings->SmtpPass, "auth-パス");
+  EXPECT_EQ(sent.settings->PopSecurity, 2u);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+
+  std::string ini = IniBytes();
+  EXPECT_NE(ini.find("TimeMail=0\r\nSmtpSecurity=1\r\nSmtpAuth=1\r\nSmtpUser=kestrel@example.jp\r\n"
+                     "SmtpPass="),
+            std::string::npos) << ini;
+  EXPECT_NE(ini.find("\r\nPopSecurity=2\r\n"), std::string::npos);
+  EXPECT_EQ(ini.find("auth-"), std::string::npos) << "the AUTH password in clear";
+  char plain[kTextCap];
+  ASSERT_EQ(UnprotectMailPass(Key("SmtpPass").c_str(), plain, sizeof plain), 1);
+  EXPECT_STREQ(plain, "auth-パス");
+
+  Open();
+  EXPECT_EQ(SendDlgItemMessageA(dlg, IDC_MAIL_SMTP_SECURITY, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendDlgItemMessageA(dlg, IDC_MAIL_POP_SECURITY, CB_GETCURSEL, 0, 0), 2);
+  EXPECT_TRUE(Checked(dlg, IDC_MAIL_SMTP_AUTH));
+  EXPECT_EQ(Text(dlg, IDC_MAIL_SMTP_PASSWORD), "auth-パス");
+  // Back to no encryption and no AUTH: the keys now say so.
+  select(IDC_MAIL_SMTP_SECURITY, 0);
+  Click(dlg, IDC_MAIL_SMTP_AUTH);
+  EXPECT_FALSE(Enabled(dlg, IDC_MAIL_SMTP_USER));
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  EXPECT_EQ(Key("SmtpSecurity"), "0");
+  EXPECT_EQ(Key("SmtpAuth"), "0");
 }
 
 TEST_F(MailSettingsDialogTest, UnchangedDefaultBodyIsWrittenWithCrLfAndNoNul) {

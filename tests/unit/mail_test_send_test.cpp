@@ -58,10 +58,12 @@ class MailTestSend : public ::testing::Test {
     ResetConfiguration();
     MailClient::ConnectTimeLimit = 3000;
     MailClient::ReplyTimeLimit = 3000;
+    MailClient::FinalReplyTimeLimit = 3000;
   }
   void TearDown() override {
     MailClient::ConnectTimeLimit = 30000;
     MailClient::ReplyTimeLimit = 30000;
+    MailClient::FinalReplyTimeLimit = 180000;
     ResetConfiguration();
   }
 
@@ -115,8 +117,8 @@ TEST_F(MailTestSend, MailThatGoesOutIsReportedSentAndNothingIsSaved) {
   EXPECT_EQ(TestSend(), "送信しました");
   smtp.Join();
   const std::string& dialogue = smtp.Received();
-  EXPECT_NE(dialogue.find("MAIL From: kestrelon@example.jp"), std::string::npos) << dialogue;
-  EXPECT_NE(dialogue.find("RCPT To: admin@example.jp"), std::string::npos) << dialogue;
+  EXPECT_NE(dialogue.find("MAIL FROM:<kestrelon@example.jp>"), std::string::npos) << dialogue;
+  EXPECT_NE(dialogue.find("RCPT TO:<admin@example.jp>"), std::string::npos) << dialogue;
   // The body's tokens are expanded; the service's dialogs name no host.
   EXPECT_EQ(dialogue.find("%host%"), std::string::npos) << dialogue;
   EXPECT_EQ(dialogue.find("%date%"), std::string::npos) << dialogue;

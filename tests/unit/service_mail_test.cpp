@@ -29,10 +29,10 @@ TEST_F(ServiceMails, EachKindHasItsSubjectAndBodyWithCrLfLineBreaks) {
   EXPECT_EQ(SendServiceMail(ServiceMailKind::SystemError), 1);
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
-  // The subjects are their own, never MailTitle; the start body ends
-  // without a line break, the system-error body with one.
+  // The subjects are their own, never MailTitle; the start body, which
+  // ends without a line break, gets the one every mail text ends with.
   EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-  EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0"));
+  EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0\r\n"));
   EXPECT_EQ(mails[1].subject, Iso2022Jp("サービス停止通知"));
   EXPECT_EQ(mails[1].body,
             Iso2022Jp("gw を監視中のサービスでシステムエラーが発生しました\r\n"
@@ -102,7 +102,7 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     ASSERT_EQ(mails.size(), c.mails);
     if (c.mails == 1) {
       EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0"));
+      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:0:0\r\n"));
     }
     TearDown();
   }

@@ -1,0 +1,176 @@
+#include "core/notice_mail.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "core/seams.h"
+#include "core/templates.h"
+#include "core/text_util.h"
+#include "core/variant.h"
+#include "notify/event_log.h"
+#include "notify/windows_event_log.h"
+
+namespace kestrelon {
+
+namespace {
+
+constexpr UINT kErrorBox = MB_OK | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
+constexpr char kPopFailed[] =
+    "メール送信でエラーが発生しました\nメール設定を見直してください\n"
+    "原因 : POP サーバへの接続に失敗";
+constexpr char kSmtpFailed[] =
+    "メール送信でエラーが発生しました\nメール設定を見直してください\n"
+    "原因 : SMTP サーバへの接続に失敗";
+
+constexpr char kSystemErrorSubject[] = "サービス停止通知";
+constexpr char kSystemErrorBody[] =
+    "%host% を監視中のサービスでシステムエラーが発生しました\r\n"
+    "停止日時 : %date% %time%\r\n"
+    "エラーログの確認をお願い致します\r\n";
+constexpr char kStartSubject[] = "サービス開始通知";
+constexpr char kStartBody[] = "%host% の監視を開始しました\r\n開始日時 : %date% %time%";
+
+// A port as the settings hold it; the mail client takes 0 as the
+// standard port.
+uint16_t Port(uint32_t stored) { return static_cast<uint16_t>(stored); }
+
+// The self-stop of an undeliverable mail: the box (when there is one of
+// our own to show), then the end of monitoring.
+int StopMonitoring(const std::string* boxText) {
+  if (boxText != nullptr) {
+    // On a monitor thread the box is the monitor's, so a stop ends the
+    // wait for it; a box answered after a stop is not acted on.
+    Monitor* monitor = CurrentMonitor();
+    int answer = monitor != nullptr ? ShowMonitorBox(*monitor, boxText->c_str(), kErrorBox)
+                                    : ShowBox(nullptr, boxText->c_str(), kBoxCaption, kErrorBox);
+    if (answer == 0) return 0;
+  }
+  StopMonitor();
+  return 0;
+}
+
+// The stop request of the monitor whose thread sends the mail: every wait
+// of the mail ends at once when it is signalled.
+HANDLE MailStop() {
+  Monitor* monitor = CurrentMonitor();
+  return monitor != nullptr ? monitor->StopHandle() : StopEvent;
+}
+
+bool StopAsked() {
+  HANDLE stop = MailStop();
+  return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+}
+
+// A mail that did not go out, for the Application event log.
+void ReportMailLost(const char* subject) {
+  Monitor* monitor = CurrentMonitor();
+  std::string what = std::string("通知メール: ") + subject;
+  ReportWindowsEvent(WindowsEvent::NoticeFailed,
+                     monitor != nullptr ? monitor->CurrentHostName() : "", what.c_str());
+}
+
+}  // namespace
+
+std::string WithReason(const char* text, const MailClient& client, const char* separator) {
+  std::string result = text;
+  if (!client.LastReason().empty()) result += separator + client.LastReason();
+  return result;
+}
+
+void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner) {
+  char logFile[kPathCap];
+  {
+    // The monitor's host thread may be re-reading the log settings.
+    std::lock_guard<std::mutex> hold(EventLog::Lock());
+    CopyText(logFile, sizeof logFile, settings.LogFileName);
+  }
+  if (outcome.Sent == 0 && (settings.MsgBox & settings.ErrMsg) != 0) {
+    ShowBox(owner, outcome.BoxText.c_str(), "送信に失敗しました",
+            MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
+  }
+  if (settings.ErrLog == 0) return;
+  // Opened only now, after the mail: a log that cannot be opened skips the
+  // record and nothing else.
+  HANDLE log = CreateFileA(logFile, FILE_READ_DATA | FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  {
+    // One write under the same locks as every event log line, so that the
+    // record never interleaves with a line of another writer.
+    std::lock_guard<std::mutex> hold(EventLog::Lock());
+    EventLog::AppendLocked(log, outcome.Record);
+  }
+  CloseHandle(log);
+}
+
+int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
+                     const char* sender, const char recipients[3][kTextCap], const char* subject,
+                     const char* body) {
+  SYSTEMTIME now;
+  ReadLocalTime(&now);
+  client.StampRecord(now);
+  bool auth = settings.SmtpAuth != 0;
+  int sent = client.SendMail(sender, recipients, subject, body, auth ? settings.SmtpUser : nullptr,
+                             auth ? settings.SmtpPass : nullptr);
+  // After a stop nothing more is shown or logged.
+  if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner);
+  return sent;
+}
+
+int SendNoticeMail(const char* subject, const char* bodyTemplate) {
+  MailClient client(MailStop());
+  if (Settings.MailType != 0 &&
+      client.PopAuthenticate(Settings.PopSrv, Port(Settings.PopPort), Settings.MailUser,
+                             Settings.MailPass, static_cast<int>(Settings.PopSecurity)) == 0) {
+    if (client.Stopped() || StopAsked()) return 0;
+    if (Settings.ErrLog != 0)
+      EventLog::Write(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
+    if (Settings.ErrMsg != 0) {
+      ReportMailLost(subject);
+      std::string text = WithReason(kPopFailed, client, "\n");
+      return StopMonitoring(&text);
+    }
+    // Without ErrMsg the mail is still tried: the SMTP server may not
+    // need the login after all.
+  }
+  if (client.Connect(Settings.SmtpSrv, Port(Settings.SmtpPort),
+                     static_cast<int>(Settings.SmtpSecurity)) == 0) {
+    // No socket is held while a box waits for the user.
+    client.Close();
+    if (client.Stopped() || StopAsked()) return 0;
+    ReportMailLost(subject);
+    if (Settings.ErrLog != 0)
+      EventLog::Write(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
+    if (Settings.ErrMsg != 0) {
+      std::string text = WithReason(kSmtpFailed, client, "\n");
+      return StopMonitoring(&text);
+    }
+    return 1;
+  }
+  // Expanded only now, so that "%time%" tells when the mail went out.
+  std::vector<char> body(kMailBodyCap);
+  CopyText(body.data(), body.size(), bodyTemplate);
+  ExpandTemplates(body.data(), body.size());
+  int sent = SendMailReported(client, Settings, nullptr, Settings.MailFrom, Settings.MailSend,
+                              subject, body.data());
+  client.Close();
+  if (client.Stopped() || StopAsked()) return 0;
+  if (sent == 0) ReportMailLost(subject);
+  // The failed dialogue has had its own box.
+  if (sent == 0 && Settings.ErrMsg != 0) return StopMonitoring(nullptr);
+  return 1;
+}
+
+int SendServiceMail(ServiceMailKind kind) {
+  if (kTrayBuild) return 1;
+  bool systemError = kind == ServiceMailKind::SystemError;
+  if ((systemError ? Settings.SysErrMail : Settings.StartMail) == 0) return 1;
+  return SendNoticeMail(systemError ? kSystemErrorSubject : kStartSubject,
+                        systemError ? kSystemErrorBody : kStartBody);
+}
+
+}  // namespace kestrelon

@@ -1,0 +1,54 @@
+// What a notice mail means to the monitor: the service's own mails (a start
+// notice, a system-error notice), the one way every notice mail of the
+// monitor goes out, and what a mail that could not go out leads to (a log
+// line or record with ErrLog, a box with ErrMsg, the end of monitoring).
+// The mail client below it only sends and reports.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "core/settings.h"
+#include "notify/mail_client.h"
+
+namespace kestrelon {
+
+enum class ServiceMailKind : int {
+  SystemError = 0,  // switched on by SysErrMail
+  Start = 1,        // switched on by StartMail
+};
+
+// Sends one mail of the given kind, or nothing while its switch is off (and
+// never in the tray edition, which has no service mails). Returns 1 when
+// monitoring goes on (sent, switched off, or failed with ErrMsg off) and 0
+// when a failure with ErrMsg on has stopped monitoring (StopMonitor has been
+// called) or a stop was asked for: the monitor thread must then end at once.
+int SendServiceMail(ServiceMailKind kind);
+
+// One notice mail with the monitor's mail settings: the POP-before-SMTP
+// login when MailType asks for it, the SMTP connection, and the mail with
+// the given subject (sent as it stands) and the body template after its
+// tokens are expanded. A login or connection that fails is logged with
+// ErrLog; with ErrMsg on it is shown and monitoring stops, and so does a
+// failed send (after its own box). Every wait ends at once when StopEvent
+// is set. Returns 1 when monitoring goes on and 0 when it has been stopped.
+int SendNoticeMail(const char* subject, const char* bodyTemplate);
+
+// The report of one mail's dialogue: with ErrLog the record goes into
+// LogFileName (a log file that cannot be opened costs the record, never the
+// mail), and with MsgBox and ErrMsg a failure is shown in a box owned by
+// owner.
+void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner);
+
+// client.SendMail with the SMTP AUTH settings (SmtpAuth, SmtpUser,
+// SmtpPass), the record stamped by the local clock seam, then
+// ReportMailOutcome unless a stop ended the mail. Returns what SendMail did.
+int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
+                     const char* sender, const char recipients[3][kTextCap], const char* subject,
+                     const char* body);
+
+// A text for a failed POP login or SMTP connection: the fixed text, and
+// the client's reason on a line of its own when it gave one.
+std::string WithReason(const char* text, const MailClient& client, const char* separator);
+
+}  // namespace kestrelon
