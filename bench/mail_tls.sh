@@ -12,6 +12,9 @@ export KESTRELON_BUILD="$KESTRELON_ROOT/build"
 
 work=$(mktemp -d /tmp/kestrelon-benchtls.XXXXXX)
 cleanup() {
+  # Every step, whatever the one before it gave: a server or a trusted CA
+  # must not outlive the run.
+  set +e
   mail_servers_stop "$work"
   [ -f "$work/ca/ca.der" ] && tls_trust "$work/ca" remove >/dev/null
   rm -rf "$work"

@@ -193,6 +193,7 @@ TlsChannel::Step TlsChannel::Handshake(bool readFirst, std::string& reason) {
         return Step::Failed;
       }
     }
+    size_t given = incoming_.size();
     SecBuffer in[2] = {
         {static_cast<ULONG>(incoming_.size()), SECBUFFER_TOKEN, incoming_.data()},
         {0, SECBUFFER_EMPTY, nullptr}};
@@ -237,8 +238,10 @@ TlsChannel::Step TlsChannel::Handshake(bool readFirst, std::string& reason) {
       incoming_.clear();
     }
     if (status == SEC_E_OK) return Step::Done;
-    // Left-over bytes are the next records: handled before reading more.
-    read = incoming_.empty();
+    // Left-over bytes are the next records: handled before reading more,
+    // unless Schannel took none of them and said nothing (it then waits
+    // for more, and calling it again would go round for ever).
+    read = incoming_.empty() || (incoming_.size() == given && out.buffer.cbBuffer == 0);
   }
 }
 

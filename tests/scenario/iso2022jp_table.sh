@@ -49,9 +49,12 @@ edge = [
     "あaいbうcえ".encode("cp932"),
     "．、。\r\n～－￠".encode("cp932"),
 ]
+# Half-width katakana go out full-width, with their voiced marks joined,
+# in the run of the double-byte characters around them.
 katakana = [
-    (b"\xb1\xb2\xb3", b"\xb1\xb2\xb3"),
-    ("あ".encode("cp932") + b"\xb1", ESC_JIS + b"\x24\x22" + ESC_ASCII + b"\xb1"),
+    (b"\xb1\xb2\xb3", "アイウ".encode("iso2022_jp")),
+    ("あ".encode("cp932") + b"\xb1", "あア".encode("iso2022_jp")),
+    (b"\xb6\xde\xca\xdf", "ガパ".encode("iso2022_jp")),
 ]
 
 texts = jis0208 + row_texts + edge + [k for k, _ in katakana] + nec + no_code

@@ -17,6 +17,9 @@ set -euo pipefail
 work=$(mktemp -d /tmp/kestrelon-mailtls.XXXXXX)
 windir="$WINEPREFIX/drive_c/windows"
 cleanup() {
+  # Every step, whatever the one before it gave: a server or a trusted CA
+  # must not outlive the run.
+  set +e
   mail_servers_stop "$work"
   [ -f "$work/ca/ca.der" ] && tls_trust "$work/ca" remove >/dev/null
   rm -f "$windir/Kestrelon.ini" "$windir/OxbellMail.dat"
@@ -132,8 +135,13 @@ run_refused() {
   sleep 1
   # Postfix counts the commands of each session: no MAIL, and AUTH only
   # where the password was the fault.
-  local session
-  session=$(tail -n +"$((lines + 1))" "$log" | grep "disconnect from" || true)
+  # Postfix's log lines may come late on a busy machine.
+  local session i
+  for i in $(seq 1 100); do
+    session=$(tail -n +"$((lines + 1))" "$log" | grep "disconnect from" || true)
+    [ -n "$session" ] && break
+    sleep 0.1
+  done
   echo "    postfix: ${session##*]}"
   [[ -n $session && $session != *" mail="* && $session != *" rcpt="* ]] ||
     fail "$name: the server got more than it should: $session"

@@ -178,14 +178,15 @@ wait_for 30 mails_arrived 3
 check "three mails delivered" test "$(mails_in)" -eq 3
 check "three POP logins" test "$(grep -c 'Login: user=<kestrel>' "$mailwork/dovecot/dovecot.log")" -eq 3
 python3 - "$mailwork/mail/admin/new" "$net.3" <<'PY' || failures=$((failures + 1))
-import os, re, sys
+import email, email.policy, os, re, sys
 folder, host = sys.argv[1], sys.argv[2]
 mails = []
 for name in os.listdir(folder):
-    raw = open(os.path.join(folder, name), "rb").read()
-    head, _, body = raw.partition(b"\n\n")
-    subject = [h for h in head.split(b"\n") if h.startswith(b"Subject: ")][0][9:]
-    mails.append((subject.decode("iso2022_jp"), body.decode("iso2022_jp")))
+    # As a strict reader takes the mail: subject decoded from its
+    # encoded-words, the body from its charset.
+    msg = email.message_from_bytes(open(os.path.join(folder, name), "rb").read(),
+                                   policy=email.policy.default)
+    mails.append((str(msg["Subject"]), msg.get_content()))
 stamp = r"\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}"
 start = [m for m in mails if m[0] == "サービス開始通知"]
 failure = [m for m in mails if m[0] == "【障害】%host% 無応答"]
@@ -194,9 +195,9 @@ def expect(cond, what):
     global ok
     print(("ok   - " if cond else "FAIL - ") + what)
     ok = ok and cond
-expect(len(start) == 1 and re.fullmatch(host + " の監視を開始しました\n開始日時 : " + stamp + "\n\n", start[0][1]) is not None,
+expect(len(start) == 1 and re.fullmatch(host + " の監視を開始しました\n開始日時 : " + stamp + "\n", start[0][1]) is not None,
        "the start mail names the first host: %r" % start)
-expect(len(failure) == 2 and all(re.fullmatch(host + " サーバからの応答がありません\n検出日時 : " + stamp + "\n\n\n", m[1])
+expect(len(failure) == 2 and all(re.fullmatch(host + " サーバからの応答がありません\n検出日時 : " + stamp + "\n", m[1])
                                   for m in failure),
        "two failure mails, title as it stands, the host in the body: %r" % failure)
 sys.exit(0 if ok else 1)

@@ -10,6 +10,9 @@ shift
 
 work=$(mktemp -d /tmp/kestrelon-tls.XXXXXX)
 cleanup() {
+  # Every step, whatever the one before it gave: a server or a trusted CA
+  # must not outlive the run.
+  set +e
   tls_bed_stop "$work"
   rm -rf "$work"
 }
