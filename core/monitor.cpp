@@ -12,7 +12,7 @@
 #include "core/probe.h"
 #include "core/seams.h"
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/windows_event_log.h"

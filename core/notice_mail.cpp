@@ -8,7 +8,7 @@
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/windows_event_log.h"
