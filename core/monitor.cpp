@@ -29,7 +29,6 @@ namespace {
 constexpr UINT kNoticeBox = MB_OK | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
 constexpr char kTooManyHosts[] = "監視対象ホスト数が多すぎます";
 constexpr char kNotConfigured[] = "設定が行われていません\n設定後にサービスを開始してください";
-constexpr char kHostSeparators[] = ",; ";
 // Extra wait after a pass that the check-time window skipped.
 constexpr DWORD kSkippedPassWait = 100;
 
@@ -79,7 +78,9 @@ int PrepareMonitoring(Monitor& m) {
   ReadIniText(hostRow->Key, hostRow->StoreDefault, hosts, sizeof hosts);
   for (HostSlot& slot : m.Hosts) slot = HostSlot{};
   if (kTrayBuild) {
-    CopyText(m.Hosts[0].Name, kTextCap, hosts);
+    // The service's list may be stored here too: the tray edition watches
+    // its first host rather than probing the whole list as one name.
+    if (FirstHostOf(hosts, m.Hosts[0].Name, kTextCap) != 0) m.Log("監視ホスト 1", m.Hosts[0].Name);
   } else if (SplitHosts(m, hosts) == 0) {
     return 0;
   }

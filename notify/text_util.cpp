@@ -47,4 +47,13 @@ size_t CopyText(char* dst, size_t cap, const char* src) {
   return len;
 }
 
+size_t FirstHostOf(const char* list, char* dst, size_t cap) {
+  if (cap == 0) return 0;
+  const char* at = list + std::strspn(list, kHostSeparators);
+  size_t len = Cp932Prefix(at, std::strcspn(at, kHostSeparators), cap - 1);
+  if (len) std::memmove(dst, at, len);
+  dst[len] = '\0';
+  return len;
+}
+
 }  // namespace kestrelon

@@ -29,6 +29,14 @@ size_t CopyText(char* dst, size_t cap, const char* src);
 // (a lead byte without its trail byte at the end is dropped as well).
 size_t Cp932Prefix(const char* text, size_t len, size_t limit);
 
+// The separators of a HostName list: a run of them parts two hosts. All
+// are below 0x40, so they never occur inside a double-byte character.
+constexpr char kHostSeparators[] = ",; ";
+
+// Copies the first host of a HostName list into dst of cap bytes (empty
+// when the list names none). The tray edition watches this one host.
+size_t FirstHostOf(const char* list, char* dst, size_t cap);
+
 // True for a byte that starts a code page 932 double-byte character.
 inline bool IsCp932Lead(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);

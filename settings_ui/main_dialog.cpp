@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,6 +29,10 @@ constexpr char kCaption[] = "Kestrelon の設定";
 struct MainDialogState {
   MonitorSettings Work;
   char HostName[kTextCap];
+  // Tray edition: the HostName value as stored and the one host the field
+  // shows of it. A list stays stored as it is unless the field is edited.
+  char StoredHosts[kTextCap];
+  char ShownHost[kTextCap];
   HWND* Opened;  // told the dialog's window while it is open
 };
 
@@ -112,7 +117,13 @@ void InitMainDialog(HWND dialog, MainDialogState& state) {
   SetDlgItemInt(dialog, IDC_MAIN_START_MINUTE, work.TimeM1, FALSE);
   SetDlgItemInt(dialog, IDC_MAIN_END_HOUR, work.TimeH2, FALSE);
   SetDlgItemInt(dialog, IDC_MAIN_END_MINUTE, work.TimeM2, FALSE);
-  SetDlgItemTextA(dialog, IDC_MAIN_HOSTS, state.HostName);
+  if (kTrayBuild) {
+    CopyText(state.StoredHosts, kTextCap, state.HostName);
+    FirstHostOf(state.HostName, state.ShownHost, kTextCap);
+    SetDlgItemTextA(dialog, IDC_MAIN_HOSTS, state.ShownHost);
+  } else {
+    SetDlgItemTextA(dialog, IDC_MAIN_HOSTS, state.HostName);
+  }
   SetDlgItemTextA(dialog, IDC_MAIN_LOG_FILE, work.LogFileName);
   if (!kTrayBuild) SetDlgItemTextA(dialog, IDC_MAIN_EXEC_FILE, work.ExecFile);
 
@@ -169,6 +180,9 @@ void SaveMainDialog(HWND dialog, MainDialogState& state) {
     ShowFieldError(dialog, kCaption, error);
     return;
   }
+  // The field still shows the first host of a stored list: keep the list.
+  if (kTrayBuild && std::strcmp(state.HostName, state.ShownHost) == 0)
+    CopyText(state.HostName, kTextCap, state.StoredHosts);
   WriteMainSettings(state.Work, state.HostName);
   EndDialog(dialog, 2);
 }

@@ -6,6 +6,7 @@
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/templates.h"
+#include "core/text_util.h"
 #include "core/variant.h"
 #include "notify/mail_client.h"
 
@@ -39,7 +40,11 @@ int SendTestMail(const MonitorSettings& settings, HWND owner) {
       // The service's dialogs run without a monitor, so no host is named;
       // the tray edition names the one host it is set up for.
       char host[kTextCap] = "";
-      if (kTrayBuild) ReadIniText("HostName", "", host, sizeof host);
+      if (kTrayBuild) {
+        char list[kTextCap];
+        ReadIniText("HostName", "", list, sizeof list);
+        FirstHostOf(list, host, sizeof host);
+      }
       SYSTEMTIME now;
       ReadLocalTime(&now);
       TemplateTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};

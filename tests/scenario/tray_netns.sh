@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tray edition's one-host rules end to end, in a network of its own:
-# the whole HostName is one host (no splitting, no host lines), and a
-# silent host is reported only after 1 + Retry silent passes in a row.
+# the first host of a HostName list is the one host watched (and logged),
+# and a silent host is reported only after 1 + Retry silent passes in a row.
 set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
@@ -37,7 +37,7 @@ for _ in $(seq 1 150); do text | grep -q 'ホスト無応答' && break; sleep 0.
 line=$(text | grep 'ホスト無応答')
 check "a silent host is reported with the retry number" grep -q "$net.9 ホスト無応答 (リトライ 2 回)" <<< "$line"
 check "  once" test "$(text | grep -c 'ホスト無応答')" -eq 1
-check "  with no host lines at start" test "$(text | grep -c '監視ホスト')" -eq 0
+check "  with its one host line at start" test "$(text | grep -c "監視ホスト 1.*$net.9")" -eq 1
 # Three intervals of one second lie between the start and that line.
 first=$(text | grep -m1 'Kestrelon実行開始' | cut -c12-19)
 failed=$(text | grep -m1 'ホスト無応答' | cut -c12-19)
@@ -46,11 +46,14 @@ check "  after three silent passes, not earlier" test $(( $(secs "$failed") - $(
 ctl command 40006 >/dev/null
 sleep 1.5
 
-# Two names in HostName are one host to the tray edition: never split.
-ini "$net.2 $net.3"
+# The service's list in the shared file: the tray edition watches the
+# first host (.2, which answers) and raises nothing for the silent second.
+ini "$net.2 $net.9"
 ctl command 40005 >/dev/null
-for _ in $(seq 1 100); do [ "$(text | grep -c 'ホスト無応答')" -ge 2 ] && break; sleep 0.1; done
-check "the whole HostName is one host" grep -q "$net.2 $net.3 ホスト無応答 (リトライ 2 回)" <<< "$(text)"
+for _ in $(seq 1 100); do [ "$(text | grep -c '監視ホスト')" -ge 2 ] && break; sleep 0.1; done
+sleep 4.5  # more than 1 + Retry passes
+check "the first host of a list is the one watched" grep -q "監視ホスト 1.*$net.2" <<< "$(text)"
+check "  and the silent second raises nothing" test "$(text | grep -c 'ホスト無応答')" -eq 1
 ctl command 40001 >/dev/null
 wait "$tray"; rc=$?; tray=
 check "the program ends with exit code 0" test $rc -eq 0

@@ -1,5 +1,5 @@
-// The monitor cycle of the tray edition: one host, the whole HostName
-// value; one probe per pass, the retries counted over whole passes.
+// The monitor cycle of the tray edition: one host, the first of the
+// HostName list; one probe per pass, the retries counted over whole passes.
 #include "support/monitor_harness.h"
 
 #include <string>
@@ -19,13 +19,28 @@ using Lines = std::vector<std::string>;
 
 class TrayMonitor : public MonitorTest {};
 
-TEST_F(TrayMonitor, TheWholeHostNameIsTheOneHostAndNoHostLineIsLogged) {
-  SetIni("HostName", "alpha,beta gamma");
-  TheWorld().answers = {1, 1};
-  EXPECT_FALSE(Run());
-  EXPECT_EQ(ProbedHosts(), (Lines{"alpha,beta gamma", "alpha,beta gamma"}));
-  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "Kestrelon停止|SUCCESS"}));
-  EXPECT_TRUE(TheWorld().mails.empty()) << "the tray edition sends no service mail";
+// The service's list in the shared settings file: only its first host is
+// watched, so a silent second host raises nothing.
+TEST_F(TrayMonitor, TheFirstHostOfAListIsTheOneHostAndItIsLogged) {
+  struct Case {
+    const char* hostName;
+    const char* first;
+  } cases[] = {{"alpha 10.254.77.9", "alpha"}, {";, alpha,beta;;gamma ", "alpha"}, {"alpha", "alpha"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostName);
+    SetUp();
+    SetIni("HostName", c.hostName);
+    SetIni("Retry", "0");
+    SetIni("MsgBox", "1");
+    TheWorld().answers = {1, 1};
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ProbedHosts(), (Lines{c.first, c.first}));
+    EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", std::string("監視ホスト 1|") + c.first,
+                                "Kestrelon停止|SUCCESS"}));
+    EXPECT_TRUE(TheWorld().boxes.empty()) << "no alarm for a host that answers";
+    EXPECT_TRUE(TheWorld().mails.empty()) << "the tray edition sends no service mail";
+    TearDown();
+  }
 }
 
 TEST_F(TrayMonitor, SilentPassesInARowDecideAndTheBoxSaysTallowmere) {
@@ -103,8 +118,9 @@ TEST_F(TrayMonitor, StopThenStartGivesOneFreshThread) {
   ASSERT_EQ(w.probes.size(), 2u);
   EXPECT_NE(w.probes[0].thread, second);
   EXPECT_EQ(w.probes[1].thread, second);
-  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "Kestrelon停止|SUCCESS", "----",
-                              "Kestrelon実行開始|SUCCESS", "Kestrelon停止|SUCCESS"}));
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha", "Kestrelon停止|SUCCESS",
+                              "----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
+                              "Kestrelon停止|SUCCESS"}));
 }
 
 TEST_F(TrayMonitor, AStopEndsTheThreadInEveryState) { CheckAStopEndsTheThreadInEveryState(); }
@@ -165,9 +181,9 @@ TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
 
   PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
   ui.join();
-  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS",
+  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
                               "alpha ホスト無応答 (リトライ 0 回)|FAILED", "Kestrelon停止|SUCCESS",
-                              "----", "Kestrelon実行開始|SUCCESS",
+                              "----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
                               "alpha ホスト無応答 (リトライ 0 回)|FAILED",
                               "キャンセルボタンによる停止| ", "Kestrelon停止|SUCCESS",
                               "Kestrelon停止|SUCCESS"}));  // 終了 writes one more

@@ -137,6 +137,31 @@ TEST_F(TraySettingsTest, OneHostIsTakenAsTyped) {
   }
 }
 
+// The service's list may be stored: the field shows the one host watched,
+// and the list is rewritten only when the field is edited.
+TEST_F(TraySettingsTest, AStoredListShowsItsFirstHostAndStaysUnlessEdited) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+    const char* typed;  // nullptr: the field is left as shown
+    const char* saved;
+  } cases[] = {{";fileserver,10.254.77.9 printer", "fileserver", nullptr, ";fileserver,10.254.77.9 printer"},
+               {"fileserver 10.254.77.9", "fileserver", "router", "router"},
+               {"fileserver", "fileserver", nullptr, "fileserver"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ResetConfiguration();
+    SetIni("HostName", c.stored);
+    SetIni("CheckCount", "60");
+    OpenMain();
+    EXPECT_EQ(Text(dlg, IDC_MAIN_HOSTS), c.shown);
+    if (c.typed) SetText(dlg, IDC_MAIN_HOSTS, c.typed);
+    Outcome outcome = Press(*run_, dlg, IDOK, kCaption);
+    EXPECT_TRUE(outcome.closed) << outcome.box.text;
+    EXPECT_EQ(Key("HostName"), c.saved);
+  }
+}
+
 TEST_F(TraySettingsTest, SliderStepsAreHalfHoursUpTo24) {
   SetIni("SetTime", "1");
   SetIni("Time-H1", "9");
@@ -226,7 +251,8 @@ TEST(TrayResources, TooltipTextsMenuAndIcons) {
   HINSTANCE self = GetModuleHandleA(nullptr);
   char text[1024] = "";
   LoadStringA(self, IDS_TIP_HOSTS, text, sizeof text);
-  EXPECT_STREQ(text, "チェックするホストの名前を入力してください");
+  EXPECT_STREQ(text, "チェックするホストの名前を入力してください\n"
+                     "複数のホストが設定されているときは最初のホストだけをチェックします");
   EXPECT_EQ(LoadStringA(self, IDS_TIP_SYS_ERR_MAIL, text, sizeof text), 0);
   EXPECT_EQ(LoadStringA(self, IDS_TIP_START_MAIL, text, sizeof text), 0);
   LoadStringA(self, IDS_TIP_MAIL_TYPE, text, sizeof text);
