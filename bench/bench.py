@@ -602,6 +602,44 @@ def bench_pass(quick):
          f"within its time-out.")
 
 
+# ------------------------------------------------------- 7. stop latency
+
+def bench_stop(quick):
+    reps = 3 if quick else 15
+    say(f"stop: the monitor thread's end after a stop in each state, {reps} times each")
+    for program, label in (("stop_bench.exe", "Kestrelon"), ("stop_bench_tray.exe", "Kestrelon9x")):
+        out = subprocess.run(wine(os.path.join(BENCH, program), str(reps)), capture_output=True,
+                             text=True).stdout
+        states = [line.split() for line in out.splitlines() if line.startswith("state ")]
+        if not states:
+            raise SystemExit(f"stop_bench failed:\n{out}")
+        for _, state, ours_us, floor_us in states:
+            row(f"stop latency, {label}, {state}: thread end | event wake", "ms",
+                int(ours_us) / 1000, int(floor_us) / 1000)
+    seconds = int(os.environ.get("KESTRELON_SOAK_SECONDS", "5" if quick else "60"))
+    say(f"soak: {seconds} s of a flapping host, restarted every second")
+    out = subprocess.run(wine(os.path.join(BENCH, "stop_bench.exe"), "soak", str(seconds)),
+                         capture_output=True, text=True).stdout
+    soak = {line.split()[1]: [int(v) for v in line.split()[2:]] for line in out.splitlines()
+            if line.startswith("soak ")}
+    if "handles" not in soak or "private" not in soak:
+        raise SystemExit(f"stop_bench soak failed:\n{out}")
+    row(f"soak {seconds} s, Kestrelon monitor: handles at end | at start", "count",
+        soak["handles"][1], soak["handles"][0])
+    row(f"soak {seconds} s, Kestrelon monitor: private bytes at end | at start", "MB",
+        soak["private"][1] / 2**20, soak["private"][0] / 2**20)
+    note(f"soak: the service build's monitor in one process for {seconds} s against a host that "
+         f"answers every other probe (CheckCount 0, a line per change), started and stopped "
+         f"every second as the tray's 停止 and 開始 do; measured after the first second and at "
+         f"the end (KESTRELON_SOAK_SECONDS sets the length; an hour is the real soak). Where "
+         f"the system counts no handles (Wine), the value of a fresh handle / 4 stands in: "
+         f"slots are given out lowest first, so it grows with a leak. Goal: flat, ratio 1.")
+    note(f"stop: from StopMonitor to the end of the monitor thread, median of {reps}, with "
+         f"TimeOut 60000 and CheckCount 3600: waiting in the interval, in the service's probe "
+         f"(its wait before sending), and in a failure box nobody answers; the reference is a "
+         f"thread woken by SetEvent in the same process. Goal: within 1 s.")
+
+
 # ------------------------------------------------- 6. mail over TLS
 
 def bench_mail_tls(quick):
@@ -673,6 +711,7 @@ def main():
     bench_probe(args.quick)
     bench_iso2022jp(args.quick)
     bench_event_log(args.quick)
+    bench_stop(args.quick)
     bench_mail_tls(args.quick)
     bench_idle(args.quick)
     bench_pass(args.quick)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "notify/event_log.h"
 #include "notify/log_line.h"
 

@@ -19,7 +19,7 @@
 #include "core/host_table.h"
 #include "core/probe.h"
 #include "core/settings.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 using namespace kestrelon;
 

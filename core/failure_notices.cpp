@@ -11,7 +11,7 @@
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/messenger.h"
 #include "core/notice_mail.h"

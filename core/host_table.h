@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 
 namespace kestrelon {

@@ -12,7 +12,7 @@
 #include "core/probe.h"
 #include "core/seams.h"
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/windows_event_log.h"
@@ -190,6 +190,7 @@ void RunCycle(Monitor& m) {
 // is dropped. Freed by whichever side lets go last.
 struct BoxCall {
   std::string Text;
+  std::string Caption;
   UINT Flags;
   int Answer = 0;
   std::atomic<int> Holders{2};
@@ -200,24 +201,25 @@ struct BoxCall {
 
 DWORD WINAPI BoxThread(LPVOID parameter) {
   auto* call = static_cast<BoxCall*>(parameter);
-  call->Answer = ShowBox(nullptr, call->Text.c_str(), kBoxCaption, call->Flags);
+  call->Answer = ShowBox(nullptr, call->Text.c_str(), call->Caption.c_str(), call->Flags);
   call->Release();
   return 0;
 }
 
 }  // namespace
 
-int ShowMonitorBox(Monitor& m, const char* text, UINT flags) {
+int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption) {
   if (m.StopRequested()) return 0;
   auto* call = new (std::nothrow) BoxCall;
   if (call == nullptr) return 0;
   call->Text = text;
+  call->Caption = caption;
   call->Flags = flags;
   HANDLE thread = CreateThread(nullptr, 0, BoxThread, call, 0, nullptr);
   if (thread == nullptr) {
     // No thread for the box: shown here, so the user still sees it.
     delete call;
-    return ShowBox(nullptr, text, kBoxCaption, flags);
+    return ShowBox(nullptr, text, caption, flags);
   }
   HANDLE both[2] = {m.StopHandle(), thread};
   DWORD got = WaitForMultipleObjects(2, both, FALSE, INFINITE);

@@ -16,6 +16,7 @@
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/variant.h"
 
 namespace kestrelon {
 
@@ -94,7 +95,7 @@ class Monitor {
 // kBoxCaption, on a thread of its own. Returns the answer, or 0 when a stop
 // came first: the monitor thread then goes on at once and the box stays up
 // until answered, its answer dropped.
-int ShowMonitorBox(Monitor& m, const char* text, UINT flags);
+int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption = kBoxCaption);
 
 // The monitor whose thread this is (set for the thread's whole life), or
 // the one a test installed with ScopedCurrentMonitor; nullptr elsewhere.

@@ -9,7 +9,7 @@
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
 #include "notify/windows_event_log.h"
@@ -93,8 +93,14 @@ void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settin
     CopyText(logFile, sizeof logFile, settings.LogFileName);
   }
   if (outcome.Sent == 0 && (settings.MsgBox & settings.ErrMsg) != 0) {
-    ShowBox(owner, outcome.BoxText.c_str(), "送信に失敗しました",
-            MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY);
+    const UINT flags = MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
+    // On a monitor thread the box is the monitor's, so a stop ends the
+    // wait for it; the test mail's box belongs to its dialog.
+    Monitor* monitor = CurrentMonitor();
+    if (owner == nullptr && monitor != nullptr)
+      ShowMonitorBox(*monitor, outcome.BoxText.c_str(), flags, "送信に失敗しました");
+    else
+      ShowBox(owner, outcome.BoxText.c_str(), "送信に失敗しました", flags);
   }
   if (settings.ErrLog == 0) return;
   // Opened only now, after the mail: a log that cannot be opened skips the

@@ -1,8 +1,7 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
   core/check_window.cpp
   core/echo_request.cpp
-  core/settings_table.cpp
-  core/text_util.cpp)
+  core/settings_table.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp
   core/notice_mail.cpp

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 namespace kestrelon {
 

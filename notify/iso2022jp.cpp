@@ -1,6 +1,6 @@
 #include "notify/iso2022jp.h"
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 namespace kestrelon {
 

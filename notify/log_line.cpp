@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 namespace kestrelon {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "notify/mail_auth.h"
 
 namespace kestrelon {

@@ -1,4 +1,5 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
+  notify/text_util.cpp
   notify/log_line.cpp
   notify/iso2022jp.cpp
   notify/mail_dialogue.cpp

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/seams.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "service/registration.h"
 #include "service/service_runtime.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/seams.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 namespace kestrelon {
 

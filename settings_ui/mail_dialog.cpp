@@ -6,7 +6,7 @@
 
 #include "core/seams.h"
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"

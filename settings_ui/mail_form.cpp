@@ -1,6 +1,6 @@
 #include "settings_ui/mail_form.h"
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "resources/resource.h"
 
 namespace kestrelon {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "resources/resource.h"
 #include "settings_ui/choosers.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "resources/resource.h"
 
 namespace kestrelon {

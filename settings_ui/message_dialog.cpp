@@ -1,7 +1,7 @@
 #include "settings_ui/message_dialog.h"
 
 #include "core/settings_table.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"
 

@@ -6,7 +6,7 @@
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "core/variant.h"
 #include "notify/mail_client.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "tray/window_math.h"
 
 namespace kestrelon {

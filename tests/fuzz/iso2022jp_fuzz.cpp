@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "notify/iso2022jp.h"
 
 using namespace kestrelon;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "fuzz_input.h"
 #include "notify/log_line.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "fuzz_input.h"
 #include "notify/iso2022jp.h"
 

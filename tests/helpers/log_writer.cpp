@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/settings.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "notify/event_log.h"
 
 int main(int argc, char** argv) {

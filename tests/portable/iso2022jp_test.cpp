@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/text_util.h"
+#include "notify/text_util.h"
 #include "notify/iso2022jp.h"
 
 using kestrelon::ConvertToIso2022Jp;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/templates.h"
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 using kestrelon::ExpandTemplatesWith;
 using kestrelon::ReplaceToken;

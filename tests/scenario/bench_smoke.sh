@@ -25,6 +25,13 @@ for row in \
   'ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | iconv' \
   'ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | nkf' \
   'event log: EventLog::Write x 4 threads | one open, WriteFile loop' \
+  'stop latency, Kestrelon, interval: thread end | event wake' \
+  'stop latency, Kestrelon, probe: thread end | event wake' \
+  'stop latency, Kestrelon, box: thread end | event wake' \
+  'stop latency, Kestrelon9x, interval: thread end | event wake' \
+  'stop latency, Kestrelon9x, box: thread end | event wake' \
+  'Kestrelon monitor: handles at end | at start' \
+  'Kestrelon monitor: private bytes at end | at start' \
   'notice mail, 2nd of a process: STARTTLS + AUTH | plain' \
   'idle CPU per minute: Kestrelon service | idle Wine process' \
   'idle VmRSS: Kestrelon service | idle Wine process' \

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/seams.h"
 #include "core/settings.h"
 #include "core/notice_mail.h"
+#include "support/scripted_server.h"
 #include "support/seams.h"
 #include "support/windir.h"
 
@@ -290,20 +292,25 @@ class MonitorTest : public ::testing::Test {
   }
 
   // A stop reaches every wait the thread can be in: the interval, the
-  // probe (TimeOut 60000) and an unanswered failure box. The thread ends
-  // on the stop, far inside the time-out it was waiting out, and nothing
-  // is logged after the stop line; the box answered later is not acted on.
+  // probe (TimeOut 60000), the failure mail to a server that never replies
+  // (30 s per reply) and an unanswered failure box. The thread ends on the
+  // stop, far inside the time it was waiting out, and nothing is logged
+  // after the stop line; the box answered later is not acted on.
   void CheckAStopEndsTheThreadInEveryState() {
-    enum class State { Interval, Probe, Box };
+    enum class State { Interval, Probe, Mail, Box };
     const struct {
       const char* name;
       State state;
     } cases[] = {{"the interval (CheckCount 60)", State::Interval},
                  {"a probe (TimeOut 60000)", State::Probe},
+                 {"a mail to a silent server", State::Mail},
                  {"a failure box nobody answers", State::Box}};
+    // An address of its own, so that no other test's servers are in the way.
+    const uint16_t mailPort = kestrelon::kTrayBuild ? 2797 : 2796;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       SetUp();
+      std::unique_ptr<testing_support::ScriptedServer> server;
       testing_support::SetIni("HostName", "alpha");
       testing_support::SetIni("Retry", "0");
       testing_support::SetIni("TimeOut", "60000");
@@ -316,6 +323,18 @@ class MonitorTest : public ::testing::Test {
         case State::Probe:
           seams.Install(kestrelon::ProbeHost, WaitingProbe);
           break;
+        case State::Mail:
+          server.reset(new testing_support::ScriptedServer(
+              "127.47.0.4", mailPort, {}, testing_support::ScriptedServer::kSilent));
+          ASSERT_TRUE(server->Listening());
+          testing_support::SetIni("SendMail", "1");
+          testing_support::SetIni("SmtpSrv", "127.47.0.4");
+          testing_support::SetIni("SmtpPort", std::to_string(mailPort).c_str());
+          testing_support::SetIni("MailFrom", "kestrelon@kestrelon.test");
+          testing_support::SetIni("MailSend1", "admin@kestrelon.test");
+          TheWorld().answers = {0};
+          reached = nullptr;
+          break;
         case State::Box:
           testing_support::SetIni("MsgBox", "1");
           TheWorld().answers = {0};
@@ -324,10 +343,15 @@ class MonitorTest : public ::testing::Test {
           break;
       }
       ASSERT_EQ(kestrelon::StartMonitor(), 1);
-      if (reached != nullptr)
+      if (reached != nullptr) {
         ASSERT_EQ(WaitForSingleObject(reached, 5000), WAIT_OBJECT_0) << "never reached the state";
-      else
+      } else if (server != nullptr) {
+        for (int i = 0; i < 500 && !server->Accepted(); ++i) Sleep(10);
+        ASSERT_TRUE(server->Accepted()) << "the failure mail never connected";
+        Sleep(100);
+      } else {
         Sleep(300);
+      }
       DWORD asked = GetTickCount();
       kestrelon::StopMonitor();
       // Generous against scheduling on a busy machine, far below what the
@@ -341,6 +365,7 @@ class MonitorTest : public ::testing::Test {
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.back(), "Kestrelon停止|SUCCESS") << "a line after the stop line";
       EXPECT_EQ(std::count(log.begin(), log.end(), std::string("Kestrelon停止|SUCCESS")), 1);
+      if (server != nullptr) server->Join();
       TearDown();
     }
   }

@@ -1,4 +1,4 @@
-#include "core/text_util.h"
+#include "notify/text_util.h"
 
 #include <cstring>
 

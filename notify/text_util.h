@@ -1,5 +1,6 @@
-// Small text helpers shared by the settings store and the notices. No
-// Windows calls here, so the helpers build natively as well.
+// Small text helpers of the mechanisms, which the settings store and the
+// notices above them use too. No Windows calls here, so the helpers build
+// natively as well.
 #pragma once
 
 #include <cstddef>
