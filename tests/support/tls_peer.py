@@ -178,8 +178,8 @@ def serve(listener, port, mode, certfile, keyfile, logpath):
 def main():
     logpath = sys.argv[1]
     threads = []
-    for spec in sys.argv[2:]:
-        port, mode, certfile, keyfile = spec.split(":", 3)
+    for listener in sys.argv[2:]:
+        port, mode, certfile, keyfile = listener.split(":", 3)
         t = threading.Thread(target=serve, daemon=True,
                              args=(listen(int(port)), int(port), mode, certfile, keyfile, logpath))
         t.start()
