@@ -30,4 +30,12 @@ for run in $(seq 1 "$runs"); do
     "$MAIL_TEST_SMTP_USER" "$MAIL_TEST_SMTP_PASSWORD" "$mails" </dev/null 2>/dev/null |
     tr -d '\r' | sed "s/^/run $run /"
 done
-echo "delivered $(find "$work/mail" -type f -path '*/new/*' | wc -l)"
+# Postfix hands a mail to the mailbox a moment after it has accepted it:
+# count once every mail is there, or after 30 s at most.
+expected=$((2 * runs * mails))
+delivered() { find "$work/mail" -type f -path '*/new/*' | wc -l; }
+for _ in $(seq 1 150); do
+  [ "$(delivered)" -ge "$expected" ] && break
+  sleep 0.2
+done
+echo "delivered $(delivered)"

@@ -11,6 +11,20 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export TZ="${TZ:-Asia/Tokyo}"
 
+# The loader for a program image. Wine's usual command is its 32-bit loader
+# once the 32-bit side is installed, and that loader starts a 64-bit program
+# through a 32-bit start.exe: a hop that now and then fails with
+# "ShellExecuteEx failed". A 64-bit image goes straight to the 64-bit loader.
+kestrelon_wine_loader() {
+  local image=$1 at machine
+  if [ -x /usr/lib/wine/wine64 ] && [ -f "$image" ]; then
+    at=$(od -An -tu4 -j60 -N4 "$image" 2>/dev/null | tr -d ' ')
+    machine=$(od -An -tx2 -j$((${at:-0} + 4)) -N2 "$image" 2>/dev/null | tr -d ' ')
+    if [ "$machine" = 8664 ]; then echo /usr/lib/wine/wine64; return; fi
+  fi
+  echo wine
+}
+
 # Gives Wine a display when DISPLAY is unset: a virtual X server kept per
 # prefix, so that a service started from one run can still show its boxes
 # after that run has ended.

@@ -55,10 +55,17 @@ void RemoveFile(const std::string& path) {
 std::string FreshTempDir(const char* tag) {
   char base[MAX_PATH];
   GetTempPathA(sizeof base, base);
-  std::string dir = std::string(base) + "kestrelon-" + tag + "-" +
-                    std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
+  // The tick count keeps names apart across runs; the counter keeps apart
+  // two tests of one run that start within the same tick. A directory that
+  // is there already belongs to someone else: take the next name.
+  static int made = 0;
+  for (;;) {
+    std::string dir = std::string(base) + "kestrelon-" + tag + "-" +
+                      std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(GetTickCount()) + "-" + std::to_string(++made);
+    if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return dir;
+  }
 }
 
 }  // namespace testing_support
