@@ -8,7 +8,6 @@
 #include "service/registration.h"
 #include "service/service_runtime.h"
 #include "settings_ui/main_dialog.h"
-#include "shell/seams.h"
 
 namespace kestrelon {
 

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "shell/seams.h"  // ChangeServiceConfigSeam, ServiceControlSeams
+
 namespace kestrelon {
 
 enum class ServiceMode { Remove, Stop, Start };
@@ -36,12 +38,6 @@ constexpr DWORD kRestartPollMs = 250;
 // Appends "Error : <what>\nError Code = <n>\nError Message :\n<system
 // text>\n" for the last system error to report (at most 1023 bytes in all).
 void FormatLastError(const char* what, char* report, size_t cap);
-
-// Every ChangeServiceConfig2A of InstallService goes through this. Wine
-// keeps a service's description but not its recovery actions, so tests
-// read what was asked here. Set to ChangeServiceConfig2A.
-using ChangeConfigFn = BOOL(WINAPI*)(SC_HANDLE service, DWORD level, LPVOID info);
-extern ChangeConfigFn ChangeServiceConfigSeam;
 
 // The program's instance, through which the dialogs load their resources.
 extern HINSTANCE ProgramInstance;

@@ -7,8 +7,27 @@
 #pragma once
 
 #include <windows.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include "core/settings.h"
 
 namespace kestrelon {
+
+// ---- Service runtime (service/service_runtime.cpp) --------------------------
+
+// Every status report goes through this; tests record the sequence the
+// manager is told.
+using SetStatusFn = BOOL (*)(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
+extern SetStatusFn SetStatusSeam;  // SetServiceStatus
+
+// ---- Service installation (service/command_line.cpp) ------------------------
+
+// Every ChangeServiceConfig2A of InstallService goes through this. Wine
+// keeps a service's description but not its recovery actions, so tests
+// read what was asked here.
+using ChangeConfigFn = BOOL(WINAPI*)(SC_HANDLE service, DWORD level, LPVOID info);
+extern ChangeConfigFn ChangeServiceConfigSeam;  // ChangeServiceConfig2A
 
 // ---- Service control (service/command_line.cpp) ----------------------------
 
@@ -24,5 +43,42 @@ struct ServiceControlCalls {
   void(WINAPI* Pause)(DWORD milliseconds);                                   // Sleep
 };
 extern ServiceControlCalls ServiceControlSeams;
+
+// ---- The service's boxes (service/session_box.cpp) --------------------------
+
+// The platform calls behind the routing of the service's boxes. Wine's
+// WTSSendMessageA is a stub that fails, so tests answer these instead.
+struct SessionBoxCalls {
+  bool (*StationVisible)();     // GetProcessWindowStation, UOI_FLAGS WSF_VISIBLE
+  DWORD (*ProcessSession)();    // ProcessIdToSessionId
+  DWORD (*ConsoleSession)();    // WTSGetActiveConsoleSessionId
+  // WTSSendMessageA with bWait TRUE; FALSE when the call failed.
+  BOOL (*SendToSession)(DWORD session, const char* caption, const char* text, DWORD style,
+                        DWORD seconds, DWORD* response);
+  int (*WindowBox)(HWND owner, const char* text, const char* caption, UINT flags);  // MessageBoxA
+};
+extern SessionBoxCalls SessionBoxSeams;
+// The calls as the program makes them.
+extern const SessionBoxCalls kRealSessionBoxCalls;
+
+// ---- Tray window (tray/tray_window.cpp) -------------------------------------
+
+// The popup menu is shown through this; tests record the menu instead of
+// opening it.
+using TrackMenuFn = BOOL (*)(HMENU menu, UINT flags, int x, int y, HWND owner);
+extern TrackMenuFn TrackMenuSeam;  // TrackPopupMenu
+
+// ---- Settings dialogs (settings_ui/) ----------------------------------------
+
+// The two file-system choosers of the main dialog (choosers.cpp); tests
+// answer them.
+using BrowseForFolderFn = PIDLIST_ABSOLUTE (*)(LPBROWSEINFOA info);
+using OpenFileNameFn = BOOL (*)(LPOPENFILENAMEA record);
+extern BrowseForFolderFn BrowseForFolder;  // SHBrowseForFolderA
+extern OpenFileNameFn OpenFileName;        // GetOpenFileNameA
+
+// "テスト送信" of the mail dialog (mail_dialog.cpp).
+using TestMailFn = int (*)(const MonitorSettings& settings, HWND owner);
+extern TestMailFn TestMailSender;  // SendTestMail
 
 }  // namespace kestrelon
