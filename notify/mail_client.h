@@ -13,14 +13,9 @@
 #include <string>
 
 #include "notify/mail_dialogue.h"
+#include "notify/seams.h"  // MailHostByName, MailHostByAddr
 
 namespace kestrelon {
-
-// Name resolution, through which tests steer the resolver.
-using HostByNameFn = hostent*(WSAAPI*)(const char* name);
-using HostByAddrFn = hostent*(WSAAPI*)(const char* address, int length, int family);
-extern HostByNameFn MailHostByName;  // gethostbyname
-extern HostByAddrFn MailHostByAddr;  // gethostbyaddr
 
 // Capacity of the recipient slots (1023 bytes of text each).
 constexpr size_t kMailSlotCap = 1024;
