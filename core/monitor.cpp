@@ -92,6 +92,7 @@ int PrepareMonitoring(Monitor& m) {
   m.WindowClosed = 0;
   m.RetryCount = 0;
   std::memset(m.DownFlags, 0, sizeof m.DownFlags);
+  std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
   m.CurrentHost = 0;
   return 1;
 }
@@ -103,6 +104,8 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   uint32_t& down = m.DownFlags[m.CurrentHost];
   char line[kTextCap + 64];
   if (answered != 0) {
+    // A failure mail still waiting to go out is old news now.
+    m.UnsentMail[m.CurrentHost] = 0;
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答", name);
       m.Log(line, "SUCCESS");
@@ -111,7 +114,9 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
     }
     return 1;
   }
-  if (down != 0) return 1;  // one set of notices per outage
+  // One set of notices per outage; only a failure mail that could not go
+  // out is tried again, once a pass.
+  if (down != 0) return ResendFailureMail(m);
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
   ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
@@ -154,6 +159,10 @@ int TrayPass(Monitor& m) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
   }
+  // A host reported down stays so until it answers: its failure mail, if
+  // it could not go out, is tried again at every pass, not only after
+  // Retry more silent ones.
+  if (m.DownFlags[0] != 0) return ResendFailureMail(m);
   if (++m.RetryCount <= m.Config().Retry) return 1;
   m.RetryCount = 0;
   return ApplyHostState(m, 0, m.Config().Retry);
@@ -236,6 +245,8 @@ Monitor::Monitor(MonitorHost* host)
       host_(host) {
   for (HostSlot& slot : Hosts) slot = HostSlot{};
   std::memset(DownFlags, 0, sizeof DownFlags);
+  std::memset(UnsentMail, 0, sizeof UnsentMail);
+  for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
 }
 
 Monitor::~Monitor() {

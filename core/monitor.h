@@ -19,6 +19,7 @@
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/templates.h"
 #include "core/variant.h"
 
 namespace kestrelon {
@@ -78,6 +79,11 @@ class Monitor {
   MonitorSettings& Config() { return *settings_; }
   HostSlot Hosts[kHostSlots];
   uint32_t DownFlags[kHostSlots];
+  // The failure mail of each host that could not go out: the number of
+  // its next resend (0: none waiting) and the clock reading of its first
+  // try, which the resent texts name.
+  uint32_t UnsentMail[kHostSlots];
+  TemplateTime UnsentMailTime[kHostSlots];
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
