@@ -62,6 +62,14 @@ int SendMessengerNotice(Monitor& m) {
   return ReportMessengerFailure(m, outcome.LogText, outcome.BoxText);
 }
 
+int SendRecoveryMail(Monitor& m) {
+  const MonitorSettings& s = m.Config();
+  // The mail switch governs every notice mail: with it off no failure mail
+  // went out, so there is nothing for a recovery mail to follow.
+  if (s.SendMail == 0 || s.RecoverMail == 0) return 1;
+  return SendNoticeMail(s.RecoverTitle, s.RecoverBody);
+}
+
 int RaiseFailureNotices(Monitor& m) {
   const MonitorSettings& s = m.Config();
   // Each notice that stops monitoring ends the thread there, and so does a

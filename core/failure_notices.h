@@ -18,6 +18,14 @@ class Monitor;
 // monitor thread must then end at once.
 int RaiseFailureNotices(Monitor& m);
 
+// The recovery mail of the monitor's current host, which answers again
+// after its failure notices were raised: RecoverTitle and the recovery
+// body to the failure mail's recipients, while both SendMail and
+// RecoverMail are on. A mail that cannot go out is handled as a failure
+// mail is. Returns 1 when monitoring goes on and 0 when it has been
+// stopped.
+int SendRecoveryMail(Monitor& m);
+
 // The messenger notice for the monitor's current host, with its failure
 // handling: the system-error mail (service build, SendMail on), the line
 // (ErrLog), the box and the end of monitoring (ErrMsg). Returns 1 when

@@ -112,6 +112,10 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
       m.Log(line, "SUCCESS");
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
+      // Only a host whose failure was reported is reported back: one that
+      // was silent for fewer probes, or whose notices Retry took back,
+      // raised nothing to call off.
+      return SendRecoveryMail(m);
     }
     return 1;
   }
