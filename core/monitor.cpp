@@ -96,6 +96,8 @@ int PrepareMonitoring(Monitor& m) {
   m.WindowClosed = 0;
   m.RetryCount = 0;
   std::memset(m.DownFlags, 0, sizeof m.DownFlags);
+  std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
+  std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   return 1;
 }
@@ -107,19 +109,21 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   uint32_t& down = m.DownFlags[m.CurrentHost];
   char line[kTextCap + 64];
   if (answered != 0) {
+    // A failure mail still waiting to go out is old news now.
+    m.UnsentMail[m.CurrentHost] = 0;
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答", name);
       m.Log(line, "SUCCESS");
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
-      // Only a host whose failure was reported is reported back: one that
-      // was silent for fewer probes, or whose notices Retry took back,
-      // raised nothing to call off.
+      // Reported back only when its failure mail went out.
       return SendRecoveryMail(m);
     }
     return 1;
   }
-  if (down != 0) return 1;  // one set of notices per outage
+  // One set of notices per outage; only a failure mail that could not go
+  // out is tried again, once a pass.
+  if (down != 0) return ResendFailureMail(m);
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
   ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
@@ -162,6 +166,10 @@ int TrayPass(Monitor& m) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
   }
+  // A host reported down stays so until it answers: its failure mail, if
+  // it could not go out, is tried again at every pass, not only after
+  // Retry more silent ones.
+  if (m.DownFlags[0] != 0) return ResendFailureMail(m);
   if (++m.RetryCount <= m.Config().Retry) return 1;
   m.RetryCount = 0;
   return ApplyHostState(m, 0, m.Config().Retry);
@@ -181,7 +189,7 @@ void RunCycle(Monitor& m) {
     }
     if (!kTrayBuild && m.WindowClosed != 0) {
       // The window has opened again: the start notice goes out once more.
-      if (s.TimeMail != 0 && ServiceMail(ServiceMailKind::Start) == 0) return;
+      if (s.TimeMail != 0 && ServiceMail(m, ServiceMailKind::Start) == 0) return;
       if (m.StopRequested()) return;
       m.WindowClosed = 0;
     }
@@ -244,6 +252,9 @@ Monitor::Monitor(HANDLE hostSignal)
       hostSignal_(hostSignal) {
   for (HostSlot& slot : Hosts) slot = HostSlot{};
   std::memset(DownFlags, 0, sizeof DownFlags);
+  std::memset(UnsentMail, 0, sizeof UnsentMail);
+  std::memset(FailureMailSent, 0, sizeof FailureMailSent);
+  for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
 }
 
 Monitor::~Monitor() {
@@ -270,7 +281,7 @@ void Monitor::Run() {
   }
   if (!kTrayBuild) {
     // CurrentHost is 0 here, so the start notice names the first host.
-    if (StopRequested() || ServiceMail(ServiceMailKind::Start) == 0) return;
+    if (StopRequested() || ServiceMail(*this, ServiceMailKind::Start) == 0) return;
   }
   RunCycle(*this);
 }
@@ -361,6 +372,12 @@ void Monitor::Log(const char* message, const char* status) {
   ReleaseSRWLockExclusive(&lines_);
 }
 
+void Monitor::LogRecord(const char* fileName, const std::string& record) {
+  AcquireSRWLockExclusive(&lines_);
+  if (!stopped_) EventLog::AppendToFile(fileName, record);
+  ReleaseSRWLockExclusive(&lines_);
+}
+
 int Monitor::Wait(DWORD ms) {
   if (WaitForSingleObject(stop_, ms) != WAIT_TIMEOUT) return 0;
   // When both are signalled the lower index is reported, so a stop wins
@@ -370,12 +387,6 @@ int Monitor::Wait(DWORD ms) {
 }
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
-
-ScopedCurrentMonitor::ScopedCurrentMonitor(Monitor* monitor) : saved_(ThisThreadMonitor) {
-  ThisThreadMonitor = monitor;
-}
-
-ScopedCurrentMonitor::~ScopedCurrentMonitor() { ThisThreadMonitor = saved_; }
 
 // ---- The host operations ----------------------------------------------------
 

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/templates.h"
 #include "core/variant.h"
 
 namespace kestrelon {
@@ -60,6 +62,9 @@ class Monitor {
   // Writes one event line unless a stop was requested: nothing follows
   // the stop line.
   void Log(const char* message, const char* status);
+  // Appends a whole record (a mail's transcript) to fileName, under the
+  // same rule: nothing unless the monitor is still running.
+  void LogRecord(const char* fileName, const std::string& record);
 
   // Waits ms on the stop request, then passes the pause gate. 1 to go on,
   // 0 after a stop.
@@ -70,6 +75,14 @@ class Monitor {
   MonitorSettings& Config() { return *settings_; }
   HostSlot Hosts[kHostSlots];
   uint32_t DownFlags[kHostSlots];
+  // The failure mail of each host that could not go out: the number of
+  // its next resend (0: none waiting) and the clock reading of its first
+  // try, which the resent texts name.
+  uint32_t UnsentMail[kHostSlots];
+  TemplateTime UnsentMailTime[kHostSlots];
+  // 1 once the failure mail of a host's present outage has gone out: its
+  // answer is then reported back by the recovery mail.
+  uint32_t FailureMailSent[kHostSlots];
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
@@ -97,18 +110,11 @@ class Monitor {
 // until answered, its answer dropped.
 int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption = kBoxCaption);
 
-// The monitor whose thread this is (set for the thread's whole life), or
-// the one a test installed with ScopedCurrentMonitor; nullptr elsewhere.
-// Only for mechanisms that have not yet been handed their monitor.
+// The monitor whose thread this is (set for the thread's whole life);
+// nullptr elsewhere. Everything of the monitor is handed its monitor; this
+// is for a probe put in through the ProbeHost seam (the pass benchmark),
+// whose signature carries only the slot and the stop request.
 Monitor* CurrentMonitor();
-class ScopedCurrentMonitor {
- public:
-  explicit ScopedCurrentMonitor(Monitor* monitor);
-  ~ScopedCurrentMonitor();
-
- private:
-  Monitor* saved_;
-};
 
 // ---- The host operations: the process's monitor ----------------------------
 //

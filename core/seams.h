@@ -4,12 +4,9 @@
 // testing_support::Seams (tests/support/seams.h), which puts every one back
 // when the test ends.
 //
-// Those of the monitor are here. The mechanisms below it keep theirs
-// beside them, since they may not reach up: the messenger's lookups and
-// mailslot open (notify/messenger.h), the mail client's lookups
-// (notify/mail_client.h); and so do the programs: the service status
-// report (service/service_runtime.h), the tray menu
-// (tray/tray_window.h), the test mail (settings_ui/mail_dialog.h).
+// Those of the monitor are here. The mechanisms below it have theirs in
+// notify/seams.h, since they may not reach up; the programs' shells (the
+// service, the tray window, the settings dialogs) in shell/seams.h.
 #pragma once
 
 #include <winsock2.h>
@@ -29,7 +26,7 @@ using ShowBoxFn = int (*)(HWND owner, const char* text, const char* caption, UIN
 using LocalTimeFn = void (*)(SYSTEMTIME* now);
 // The probe gets the stop request to wait on.
 using ProbeFn = int (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
-using ServiceMailFn = int (*)(ServiceMailKind kind);
+using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);
 

@@ -13,14 +13,9 @@
 #include <string>
 
 #include "notify/mail_dialogue.h"
+#include "notify/seams.h"  // MailHostByName, MailHostByAddr
 
 namespace kestrelon {
-
-// Name resolution, through which tests steer the resolver.
-using HostByNameFn = hostent*(WSAAPI*)(const char* name);
-using HostByAddrFn = hostent*(WSAAPI*)(const char* address, int length, int family);
-extern HostByNameFn MailHostByName;  // gethostbyname
-extern HostByAddrFn MailHostByAddr;  // gethostbyaddr
 
 // Capacity of the recipient slots (1023 bytes of text each).
 constexpr size_t kMailSlotCap = 1024;
@@ -66,6 +61,9 @@ class MailClient {
   const std::string& LastReason() const { return reason_; }
   // True once the stop event ended a wait of this client.
   bool Stopped() const { return stopped_; }
+  // True when a reply on the current connection did not come within its
+  // time limit (until Close).
+  bool TimedOut() const { return silent_; }
 
   int ReceiveReply(char* buffer, size_t size);
   int SendLine(const char* text);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "notify/seams.h"  // MessengerHostByName, MessengerHostByAddr, OpenMailslot
+
 namespace kestrelon {
 
 struct MessengerOutcome {
@@ -29,20 +31,5 @@ MessengerOutcome SendMessengerMessage(const char* machine, const char* text, boo
 // The messenger message: sender "Kestrelin" and its NUL, the target's
 // official name and its NUL, the text and CR LF. Never longer than this.
 constexpr size_t kMessengerLimit = 380;
-
-// Seams, set to the real calls. Tests answer the lookups so that no name
-// query leaves the machine. The mailslot open is a seam because a remote
-// mailslot (\\host\mailslot\messngr) cannot be written under Wine, where
-// CreateFileA on such a path fails with "path not found": tests redirect
-// the open to a local mailslot (\\.\mailslot\NAME) that they create with
-// CreateMailslotA and read back. Windows itself always takes CreateFileA.
-using MessengerByNameFn = hostent*(WSAAPI*)(const char* name);
-using MessengerByAddrFn = hostent*(WSAAPI*)(const char* address, int length, int family);
-using OpenMailslotFn = HANDLE(WINAPI*)(LPCSTR path, DWORD access, DWORD share,
-                                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                       DWORD attributes, HANDLE templateFile);
-extern MessengerByNameFn MessengerHostByName;  // gethostbyname
-extern MessengerByAddrFn MessengerHostByAddr;  // gethostbyaddr
-extern OpenMailslotFn OpenMailslot;            // CreateFileA
 
 }  // namespace kestrelon

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "notify/seams.h"  // WindowsEventSink
+
 namespace kestrelon {
 
 // Message ids of the program's message table (resources/messages.mc); each
@@ -33,10 +35,5 @@ void EnableWindowsEventLog(bool on);
 // off. Never blocks on anything but the event log service.
 void ReportWindowsEvent(WindowsEvent event, const char* first = nullptr,
                         const char* second = nullptr);
-
-// Every report goes through this; tests capture them. Set to a function
-// that registers the source, calls ReportEventA and deregisters again.
-using ReportEventFn = void (*)(WORD type, DWORD id, WORD count, const char** strings);
-extern ReportEventFn WindowsEventSink;
 
 }  // namespace kestrelon

@@ -7,11 +7,15 @@
 #include "notify/text_util.h"
 #include "service/registration.h"
 #include "service/service_runtime.h"
+#include "settings_ui/main_dialog.h"
 
 namespace kestrelon {
 
 HINSTANCE ProgramInstance;
 ChangeConfigFn ChangeServiceConfigSeam = ChangeServiceConfig2A;
+ServiceControlCalls ServiceControlSeams = {OpenSCManagerA, OpenServiceA,   QueryServiceStatus,
+                                           ControlService, StartServiceA,  CloseServiceHandle,
+                                           Sleep};
 
 namespace {
 
@@ -87,6 +91,99 @@ int RemoveEventSource(char* report) {
   return 0;
 }
 
+constexpr char kRestartQuestion[] =
+    "設定を保存しました。\n"
+    "新しい設定はサービスの再起動後に有効になります。\n"
+    "今すぐサービスを再起動しますか？";
+
+// A service whose monitor runs on the settings it read at its start.
+bool HoldsOldSettings(DWORD state) {
+  return state == SERVICE_RUNNING || state == SERVICE_PAUSED || state == SERVICE_PAUSE_PENDING ||
+         state == SERVICE_CONTINUE_PENDING;
+}
+
+bool IsStopped(DWORD state) { return state == SERVICE_STOPPED; }
+bool IsPastStart(DWORD state) { return state != SERVICE_START_PENDING; }
+
+enum class Waited { Done, TimedOut, QueryFailed };
+
+// "Error : サービスが N 秒以内に<what>しませんでした", N from the wait's limit.
+void AppendTimedOut(char* report, const char* what) {
+  char line[128];
+  std::snprintf(line, sizeof line, "Error : サービスが %lu 秒以内に%sしませんでした\n",
+                static_cast<unsigned long>(kRestartWaitMs / 1000), what);
+  Append(report, kReportCap, line);
+}
+
+// Looks at the service every kRestartPollMs until reached(state) holds,
+// for at most kRestartWaitMs; status holds the last state read.
+Waited WaitForState(SC_HANDLE service, bool (*reached)(DWORD), SERVICE_STATUS& status) {
+  const ServiceControlCalls& sc = ServiceControlSeams;
+  for (DWORD waited = 0;; waited += kRestartPollMs) {
+    if (!sc.QueryStatus(service, &status)) return Waited::QueryFailed;
+    if (reached(status.dwCurrentState)) return Waited::Done;
+    if (waited >= kRestartWaitMs) return Waited::TimedOut;
+    sc.Pause(kRestartPollMs);
+  }
+}
+
+// Stops the service and starts it again. Returns 1 when it runs again;
+// otherwise report says what failed and in which state the service is.
+int StopAndStart(SC_HANDLE service, char* report) {
+  const ServiceControlCalls& sc = ServiceControlSeams;
+  constexpr char kNotRestarted[] = "サービスは再起動されていません。\n";
+  constexpr char kLeftStopped[] =
+      "サービスは停止したままです。Kestrelon.exe -s で開始してください。\n";
+  SERVICE_STATUS status{};
+  // A service that stopped by itself since the question needs only the start.
+  if (!sc.Control(service, SERVICE_CONTROL_STOP, &status) &&
+      GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+    FormatLastError("サービスの停止実行中にエラーが発生", report, kReportCap);
+    Append(report, kReportCap, kNotRestarted);
+    return 0;
+  }
+  Waited stop = WaitForState(service, IsStopped, status);
+  if (stop != Waited::Done) {
+    if (stop == Waited::QueryFailed)
+      FormatLastError("サービスの状態取得に失敗", report, kReportCap);
+    else
+      AppendTimedOut(report, "停止");
+    Append(report, kReportCap, kNotRestarted);
+    return 0;
+  }
+  // The manager may still count the old process as running for a moment
+  // after its stopped report; that answer is worth another try.
+  bool started = false;
+  for (DWORD waited = 0; !started; waited += kRestartPollMs) {
+    started = sc.Start(service, 0, nullptr) != FALSE;
+    if (started || GetLastError() != ERROR_SERVICE_ALREADY_RUNNING || waited >= kRestartWaitMs)
+      break;
+    sc.Pause(kRestartPollMs);
+  }
+  if (!started) {
+    FormatLastError("サービスの開始に失敗", report, kReportCap);
+    Append(report, kReportCap, kLeftStopped);
+    return 0;
+  }
+  Waited start = WaitForState(service, IsPastStart, status);
+  if (start == Waited::QueryFailed) {
+    FormatLastError("サービスの状態取得に失敗", report, kReportCap);
+    return 0;
+  }
+  if (start == Waited::TimedOut) {
+    AppendTimedOut(report, "開始");
+    return 0;
+  }
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    // It ended during its start: its exit code says why.
+    SetLastError(status.dwWin32ExitCode);
+    FormatLastError("サービスの開始に失敗", report, kReportCap);
+    Append(report, kReportCap, kLeftStopped);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void FormatLastError(const char* what, char* report, size_t cap) {
@@ -151,6 +248,43 @@ int InstallService() {
   }
   CloseServiceHandle(manager);
   if (!result) ShowFailure(report);
+  return result;
+}
+
+int RunSettingsSwitch() {
+  bool saved = false;
+  ShowMainSettingsDialog(nullptr, nullptr, &saved);
+  if (saved) OfferServiceRestart();
+  return 0;
+}
+
+int OfferServiceRestart() {
+  const ServiceControlCalls& sc = ServiceControlSeams;
+  // Reading the state needs no administrator; stopping and starting do,
+  // and a refusal of those is worth a box only once the user said Yes.
+  SC_HANDLE manager = sc.OpenManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 0;
+  SC_HANDLE service = sc.OpenService(manager, kServiceName, SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status{};
+  bool ask = service != nullptr && sc.QueryStatus(service, &status) &&
+             HoldsOldSettings(status.dwCurrentState);
+  if (service != nullptr) sc.Close(service);
+  int result = 0;
+  if (ask && ShowBox(nullptr, kRestartQuestion, "Kestrelon",
+                     MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
+    char report[kReportCap] = "";
+    SC_HANDLE control =
+        sc.OpenService(manager, kServiceName, SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START);
+    if (control == nullptr) {
+      FormatLastError("サービスのオープンに失敗", report, sizeof report);
+      Append(report, sizeof report, "サービスは再起動されていません。\n");
+    } else {
+      result = StopAndStart(control, report);
+      sc.Close(control);
+    }
+    ShowFailure(report);
+  }
+  sc.Close(manager);
   return result;
 }
 

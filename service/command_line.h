@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "shell/seams.h"  // ChangeServiceConfigSeam, ServiceControlSeams
+
 namespace kestrelon {
 
 enum class ServiceMode { Remove, Stop, Start };
@@ -16,15 +18,26 @@ int RunServiceDispatcher();
 int InstallService();
 int ManageService(ServiceMode mode);
 
+// "-c": the main settings dialog, then, when it saved while the service
+// runs, OfferServiceRestart. Returns 0: the exit code of "-c" says nothing.
+int RunSettingsSwitch();
+
+// A running service keeps the settings it read at its start. Asks whether
+// to restart it now and, on Yes, stops it (waiting at most
+// kRestartWaitMs for it to stop) and starts it again. Nothing is asked
+// when the service is not installed, stopped or on its way to a stop or a
+// start. Returns 1 when the service was restarted; a failure is shown in a
+// box that says in which state the service was left.
+int OfferServiceRestart();
+
+// How long the restart waits for each of the stop and the start, and how
+// often it looks at the service's state meanwhile.
+constexpr DWORD kRestartWaitMs = 30000;
+constexpr DWORD kRestartPollMs = 250;
+
 // Appends "Error : <what>\nError Code = <n>\nError Message :\n<system
 // text>\n" for the last system error to report (at most 1023 bytes in all).
 void FormatLastError(const char* what, char* report, size_t cap);
-
-// Every ChangeServiceConfig2A of InstallService goes through this. Wine
-// keeps a service's description but not its recovery actions, so tests
-// read what was asked here. Set to ChangeServiceConfig2A.
-using ChangeConfigFn = BOOL(WINAPI*)(SC_HANDLE service, DWORD level, LPVOID info);
-extern ChangeConfigFn ChangeServiceConfigSeam;
 
 // The program's instance, through which the dialogs load their resources.
 extern HINSTANCE ProgramInstance;

@@ -5,7 +5,6 @@
 #include "core/seams.h"
 #include "service/command_line.h"
 #include "service/switches.h"
-#include "settings_ui/main_dialog.h"
 
 using namespace kestrelon;
 
@@ -23,8 +22,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR argument, int) {
     case CommandSwitch::Stop:
       return ManageService(ServiceMode::Stop);
     case CommandSwitch::Settings:
-      ShowMainSettingsDialog(nullptr);
-      return 0;
+      return RunSettingsSwitch();
     case CommandSwitch::Usage:
     default: {
       char usage[1024];

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "shell/seams.h"  // SessionBoxSeams
+
 namespace kestrelon {
 
 // How long the console session's box waits for its answer. Monitoring
@@ -16,20 +18,5 @@ constexpr DWORD kSessionBoxSeconds = 300;
 
 // The service's box implementation (installed as ShowBox by the service).
 int ShowServiceBox(HWND owner, const char* text, const char* caption, UINT flags);
-
-// The platform calls behind the routing. Wine's WTSSendMessageA is a stub
-// that fails, so tests answer these instead; each is set to the real call.
-struct SessionBoxCalls {
-  bool (*StationVisible)();     // GetProcessWindowStation, UOI_FLAGS WSF_VISIBLE
-  DWORD (*ProcessSession)();    // ProcessIdToSessionId
-  DWORD (*ConsoleSession)();    // WTSGetActiveConsoleSessionId
-  // WTSSendMessageA with bWait TRUE; FALSE when the call failed.
-  BOOL (*SendToSession)(DWORD session, const char* caption, const char* text, DWORD style,
-                        DWORD seconds, DWORD* response);
-  int (*WindowBox)(HWND owner, const char* text, const char* caption, UINT flags);  // MessageBoxA
-};
-extern SessionBoxCalls SessionBoxSeams;
-// The calls as the program makes them, to restore after a test.
-extern const SessionBoxCalls kRealSessionBoxCalls;
 
 }  // namespace kestrelon

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "core/settings.h"
+#include "shell/seams.h"  // TestMailSender
 
 namespace kestrelon {
 
@@ -21,9 +22,5 @@ void LoadMailSettings(MonitorSettings& work);
 // the body file. Returns 0, writing nothing, when the password cannot be
 // protected.
 int WriteMailSettings(const MonitorSettings& work);
-
-// "テスト送信" goes through this pointer, set to SendTestMail.
-using TestMailFn = int (*)(const MonitorSettings& settings, HWND owner);
-extern TestMailFn TestMailSender;
 
 }  // namespace kestrelon

@@ -34,6 +34,7 @@ struct MainDialogState {
   char StoredHosts[kTextCap];
   char ShownHost[kTextCap];
   HWND* Opened;  // told the dialog's window while it is open
+  bool Saved;    // a dialog of the three wrote the settings
 };
 
 // The fields that follow the slider, and the slider itself.
@@ -184,6 +185,7 @@ void SaveMainDialog(HWND dialog, MainDialogState& state) {
   if (kTrayBuild && std::strcmp(state.HostName, state.ShownHost) == 0)
     CopyText(state.HostName, kTextCap, state.StoredHosts);
   WriteMainSettings(state.Work, state.HostName);
+  state.Saved = true;
   EndDialog(dialog, 2);
 }
 
@@ -205,13 +207,13 @@ void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
       if (code == EN_KILLFOCUS) CompleteLogFileField(dialog);
       break;
     case IDC_MAIN_MAIL_SETUP:
-      ShowMailSettingsDialog(dialog, work);
+      if (ShowMailSettingsDialog(dialog, work) == 1) state.Saved = true;
       break;
     case IDC_MAIN_LOG_BROWSE:
       BrowseLogFolder(dialog);
       break;
     case IDC_MAIN_MESSAGE_SETUP:
-      ShowMessageSettingsDialog(dialog, work);
+      if (ShowMessageSettingsDialog(dialog, work) == 1) state.Saved = true;
       break;
     case IDC_MAIN_EXEC_BROWSE:
       if (!kTrayBuild) BrowseProgramFile(dialog);
@@ -280,7 +282,7 @@ INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LP
   }
 }
 
-int ShowMainSettingsDialog(HWND owner, HWND* opened) {
+int ShowMainSettingsDialog(HWND owner, HWND* opened, bool* saved) {
   InitDialogControls();
   // The working copy holds the mail body (256 KiB): too big for the stack.
   std::unique_ptr<MainDialogState> state(new (std::nothrow) MainDialogState());
@@ -291,6 +293,7 @@ int ShowMainSettingsDialog(HWND owner, HWND* opened) {
   // The mail dialog may have left the password in the working copy.
   SecureZeroMemory(state->Work.MailPass, sizeof state->Work.MailPass);
   if (opened != nullptr) *opened = nullptr;
+  if (saved != nullptr) *saved = state->Saved;
   return static_cast<int>(result);
 }
 

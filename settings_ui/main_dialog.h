@@ -12,7 +12,9 @@ namespace kestrelon {
 // Runs the dialog modally (owner may be none) and returns when it closes;
 // the result is 2 after a save and after a cancel alike. opened, when
 // given, holds the dialog's window while it is open and nullptr after.
-int ShowMainSettingsDialog(HWND owner, HWND* opened = nullptr);
+// saved, when given, tells whether anything was written: the main dialog
+// saved, or the mail or message dialog did before a cancel.
+int ShowMainSettingsDialog(HWND owner, HWND* opened = nullptr, bool* saved = nullptr);
 
 INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

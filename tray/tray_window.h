@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "shell/seams.h"  // TrackMenuSeam
 #include "tray/window_base.h"
 
 namespace kestrelon {
@@ -47,11 +48,6 @@ class TrayWindow : public AppWindow {
 
 // The program's instance, through which the dialogs load their resources.
 extern HINSTANCE ProgramInstance;
-
-// The popup menu is shown through this (TrackPopupMenu); tests record the
-// menu instead of opening it.
-using TrackMenuFn = BOOL (*)(HMENU menu, UINT flags, int x, int y, HWND owner);
-extern TrackMenuFn TrackMenuSeam;
 
 // The program: create the window, run the loop, return the exit code.
 int RunTrayProgram(HINSTANCE instance);

@@ -86,6 +86,37 @@ for arg in -x "-a -d" --a "-a " a -install; do
   check "  with the usage text" boxsays 'このプログラムはサービスプログラムです'
 done
 
+# "-c" saving while the service runs: asked whether to restart it, Yes
+# restarts it on the new settings.
+relog="$logdir/restart.log"
+restart_lines() { utf8_of "$relog" | grep -c -- "$1"; }
+write_ini HostName=127.0.0.1 CheckCount=1 TimeOut=200 Retry=0 MsgBox=0 Log=1 \
+  'LogFileName=C:\kestrelon-scenario\restart.log'
+run -a; run -s; svc wait 4 10000
+wait_for 10 sh -c "[ -s '$relog' ]"
+answer_box Kestrelon 6 "$box"
+run -c & settings=$!
+# 1002 is the host field; 1 saves.
+wine "$HELPERS/dialog_press.exe" "Kestrelon の設定" 20000 \
+  1002=127.0.0.2 1
+check "-c: the settings dialog takes the new host and saves" test $? -eq 0
+wait $settings; rc=$?; wait
+check "  the restart question came" boxsays '今すぐサービスを再起動しますか'
+check "  -c ends after Yes (exit 0)" test $rc -eq 0
+check "  the service runs again" svc wait 4 10000
+check "  stopped once and started twice" \
+  wait_for 10 sh -c "[ \$(iconv -f CP932 -t UTF-8 '$relog' | grep -c 'Kestrelon実行開始') -eq 2 ]"
+check "  with one stop line between" test "$(restart_lines 'Kestrelon停止')" -eq 1
+check "  and the new start watches the new host" \
+  sh -c "iconv -f CP932 -t UTF-8 '$relog' | sed -n '/Kestrelon停止/,\$p' | grep '監視ホスト 1' | grep -q '127.0.0.2'"
+answer_box Kestrelon 7 "$box"
+run -c & settings=$!
+wine "$HELPERS/dialog_press.exe" "Kestrelon の設定" 20000 1
+wait $settings; wait
+check "-c saved again, No: asked" boxsays '今すぐサービスを再起動しますか'
+check "  and the service goes on without a restart" test "$(restart_lines 'Kestrelon実行開始')" -eq 2
+run -d >/dev/null
+
 # A program under a path with blanks (as under Program Files) is registered
 # so that the manager starts that program and no other.
 spaced="$WINEPREFIX/drive_c/Program Files/Kestrelon Test"

@@ -17,6 +17,7 @@
 #include "settings_ui/choosers.h"
 #include "settings_ui/main_dialog.h"
 #include "support/dialog_driver.h"
+#include "support/seams.h"
 #include "support/windir.h"
 
 using namespace kestrelon;
@@ -52,15 +53,9 @@ std::string Key(const char* name) {
 class MainSettingsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetConfiguration(); }
-  void TearDown() override {
-    BrowseForFolder = savedFolder_;
-    OpenFileName = savedFile_;
-    ResetConfiguration();
-  }
+  void TearDown() override { ResetConfiguration(); }
 
- private:
-  BrowseForFolderFn savedFolder_ = BrowseForFolder;
-  OpenFileNameFn savedFile_ = OpenFileName;
+  Seams seams;
 };
 
 }  // namespace
@@ -510,7 +505,7 @@ TEST_F(MainSettingsDialogTest, LogFolderChooserFormsTheFileName) {
       {{"", -1, true}, "keep.log"},
       {{"", CSIDL_DRIVES, false}, "keep.log"},  // "My Computer" has no path
   };
-  BrowseForFolder = FakeBrowseForFolder;
+  seams.Install(BrowseForFolder, FakeBrowseForFolder);
   MainDialog m;
   ASSERT_NE(m.dlg, nullptr);
   Click(m.dlg, IDC_MAIN_LOG);
@@ -561,7 +556,7 @@ BOOL FakeOpenFileName(LPOPENFILENAMEA record) {
 }  // namespace
 
 TEST_F(MainSettingsDialogTest, ProgramChooserSetsTheChosenFile) {
-  OpenFileName = FakeOpenFileName;
+  seams.Install(OpenFileName, FakeOpenFileName);
   SetIni("Exec", "1");
   SetIni("ExecFile", "C:\\old.exe");
   MainDialog m;

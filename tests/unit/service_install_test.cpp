@@ -12,6 +12,7 @@
 #include "core/seams.h"
 #include "service/command_line.h"
 #include "service/registration.h"
+#include "support/seams.h"
 
 using namespace kestrelon;
 
@@ -100,8 +101,8 @@ std::string OwnPath() {
 class ServiceInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    ShowBox = RecordBox;
-    ChangeServiceConfigSeam = RecordChange;
+    seams.Install(ShowBox, RecordBox);
+    seams.Install(ChangeServiceConfigSeam, RecordChange);
     if (ServiceExists()) ManageService(ServiceMode::Remove);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kEventSourceKey);
     asked.clear();
@@ -110,8 +111,9 @@ class ServiceInstall : public ::testing::Test {
   }
   void TearDown() override {
     if (ServiceExists()) ManageService(ServiceMode::Remove);
-    ChangeServiceConfigSeam = ChangeServiceConfig2A;
   }
+
+  testing_support::Seams seams;
 };
 
 TEST_F(ServiceInstall, RegistersDescriptionRecoveryAndEventSourceAndRemovesThemAgain) {

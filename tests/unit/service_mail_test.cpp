@@ -25,8 +25,8 @@ TEST_F(ServiceMails, EachKindHasItsSubjectAndBodyWithCrLfLineBreaks) {
   SetIni("SysErrMail", "1");
   PrepareDirectCall();
 
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::Start), 1);
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::SystemError), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::Start), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::SystemError), 1);
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
   // The subjects are their own, never MailTitle; the start body, which
@@ -55,7 +55,7 @@ TEST_F(ServiceMails, AKindWhoseSwitchIsOffSendsNothing) {
     SetIni("SendMail", "1");
     SetIni("MailType", "1");
     PrepareDirectCall();
-    EXPECT_EQ(SendServiceMail(c.kind), 1);
+    EXPECT_EQ(SendServiceMail(Direct(), c.kind), 1);
     EXPECT_TRUE(smtp_->Conversations().empty());
     EXPECT_TRUE(pop_->Conversations().empty());
     TearDown();
@@ -77,12 +77,13 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     size_t mails;
   };
   const std::string refused = std::to_string(ports_.refused);
+  const std::string smtpError = "Mail Send Error(Connect SMTP) 127.0.0.1:" + refused + " 接続拒否|ERROR";
   const Case cases[] = {
       {"sent", nullptr, "0", "0", false, {"Kestrelon停止|SUCCESS"}, {}, 1},
       {"SMTP unreachable, logged", refused.c_str(), "1", "0", false,
-       {"Mail Send Error(Connect SMTP)|ERROR", "Kestrelon停止|SUCCESS"}, {}, 0},
+       {smtpError, "Kestrelon停止|SUCCESS"}, {}, 0},
       {"SMTP unreachable with ErrMsg", refused.c_str(), "1", "1", true,
-       {"Mail Send Error(Connect SMTP)|ERROR", "Kestrelon停止|SUCCESS"}, {OkBox(kSmtpBox)}, 0},
+       {smtpError, "Kestrelon停止|SUCCESS"}, {OkBox(std::string(kSmtpBox) + "\n接続拒否")}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "notify/seams.h"
 #include "notify/windows_event_log.h"
+#include "support/seams.h"
 
 using namespace kestrelon;
 
@@ -90,7 +92,8 @@ TEST(WindowsEventLog, ServiceProgramCarriesTheJapaneseTexts) {
 
 TEST(WindowsEventLog, ReportsCarryTheirTypeAndStringsOnlyWhileEnabled) {
   captured.clear();
-  WindowsEventSink = Capture;
+  testing_support::Seams seams;
+  seams.Install(WindowsEventSink, Capture);
   ReportWindowsEvent(WindowsEvent::MonitorStarted);  // off: the tray edition, or the command line
   EnableWindowsEventLog(true);
   ReportWindowsEvent(WindowsEvent::MonitorStarted);
