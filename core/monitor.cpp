@@ -93,6 +93,7 @@ int PrepareMonitoring(Monitor& m) {
   m.RetryCount = 0;
   std::memset(m.DownFlags, 0, sizeof m.DownFlags);
   std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
+  std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   return 1;
 }
@@ -111,6 +112,8 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
       m.Log(line, "SUCCESS");
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
+      // Reported back only when its failure mail went out.
+      return SendRecoveryMail(m);
     }
     return 1;
   }
@@ -246,6 +249,7 @@ Monitor::Monitor(MonitorHost* host)
   for (HostSlot& slot : Hosts) slot = HostSlot{};
   std::memset(DownFlags, 0, sizeof DownFlags);
   std::memset(UnsentMail, 0, sizeof UnsentMail);
+  std::memset(FailureMailSent, 0, sizeof FailureMailSent);
   for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
 }
 

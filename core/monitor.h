@@ -84,6 +84,9 @@ class Monitor {
   // try, which the resent texts name.
   uint32_t UnsentMail[kHostSlots];
   TemplateTime UnsentMailTime[kHostSlots];
+  // 1 once the failure mail of a host's present outage has gone out: its
+  // answer is then reported back by the recovery mail.
+  uint32_t FailureMailSent[kHostSlots];
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
