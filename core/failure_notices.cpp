@@ -32,7 +32,7 @@ int ReportMessengerFailure(Monitor& m, const std::string& logText, const char* b
   const MonitorSettings& s = m.Config();
   // The administrator hears of it by mail first, while monitoring still
   // runs; "%host%" there is the host that went down.
-  if (!kTrayBuild && s.SendMail != 0 && ServiceMail(ServiceMailKind::SystemError) == 0) return 0;
+  if (!kTrayBuild && s.SendMail != 0 && ServiceMail(m, ServiceMailKind::SystemError) == 0) return 0;
   if (m.StopRequested()) return 0;
   ReportWindowsEvent(WindowsEvent::NoticeFailed, m.CurrentHostName(), logText.c_str());
   if (s.ErrLog != 0) m.Log(logText.c_str(), "FAILED");
@@ -66,7 +66,7 @@ int RaiseFailureNotices(Monitor& m) {
   const MonitorSettings& s = m.Config();
   // Each notice that stops monitoring ends the thread there, and so does a
   // stop request: nothing after it is sent, launched or asked.
-  if (s.SendMail != 0 && SendNoticeMail(s.MailTitle, s.MailBody) == 0) return 0;
+  if (s.SendMail != 0 && SendNoticeMail(m, s.MailTitle, s.MailBody) == 0) return 0;
   if (m.StopRequested()) return 0;
   if (s.MsgSrv != 0 && SendMessengerNotice(m) == 0) return 0;
   if (m.StopRequested()) return 0;

@@ -18,8 +18,4 @@ struct HostSlot {
   uint32_t Address;  // network byte order
 };
 
-// Name of the current host of the calling thread's monitor (CurrentMonitor),
-// or "" when there is none or no slot is current.
-const char* CurrentHostName();
-
 }  // namespace kestrelon

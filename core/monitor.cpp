@@ -177,7 +177,7 @@ void RunCycle(Monitor& m) {
     }
     if (!kTrayBuild && m.WindowClosed != 0) {
       // The window has opened again: the start notice goes out once more.
-      if (s.TimeMail != 0 && ServiceMail(ServiceMailKind::Start) == 0) return;
+      if (s.TimeMail != 0 && ServiceMail(m, ServiceMailKind::Start) == 0) return;
       if (m.StopRequested()) return;
       m.WindowClosed = 0;
     }
@@ -266,7 +266,7 @@ void Monitor::Run() {
   }
   if (!kTrayBuild) {
     // CurrentHost is 0 here, so the start notice names the first host.
-    if (StopRequested() || ServiceMail(ServiceMailKind::Start) == 0) return;
+    if (StopRequested() || ServiceMail(*this, ServiceMailKind::Start) == 0) return;
   }
   RunCycle(*this);
 }
@@ -357,6 +357,12 @@ void Monitor::Log(const char* message, const char* status) {
   ReleaseSRWLockExclusive(&lines_);
 }
 
+void Monitor::LogRecord(const char* fileName, const std::string& record) {
+  AcquireSRWLockExclusive(&lines_);
+  if (!stopped_) EventLog::AppendToFile(fileName, record);
+  ReleaseSRWLockExclusive(&lines_);
+}
+
 int Monitor::Wait(DWORD ms) {
   if (WaitForSingleObject(stop_, ms) != WAIT_TIMEOUT) return 0;
   // When both are signalled the lower index is reported, so a stop wins
@@ -366,12 +372,6 @@ int Monitor::Wait(DWORD ms) {
 }
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
-
-ScopedCurrentMonitor::ScopedCurrentMonitor(Monitor* monitor) : saved_(ThisThreadMonitor) {
-  ThisThreadMonitor = monitor;
-}
-
-ScopedCurrentMonitor::~ScopedCurrentMonitor() { ThisThreadMonitor = saved_; }
 
 // ---- The host operations ----------------------------------------------------
 

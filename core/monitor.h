@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
@@ -60,6 +61,9 @@ class Monitor {
   // Writes one event line unless a stop was requested: nothing follows
   // the stop line.
   void Log(const char* message, const char* status);
+  // Appends a whole record (a mail's transcript) to fileName, under the
+  // same rule: nothing unless the monitor is still running.
+  void LogRecord(const char* fileName, const std::string& record);
 
   // Waits ms on the stop request, then passes the pause gate. 1 to go on,
   // 0 after a stop.
@@ -97,18 +101,11 @@ class Monitor {
 // until answered, its answer dropped.
 int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption = kBoxCaption);
 
-// The monitor whose thread this is (set for the thread's whole life), or
-// the one a test installed with ScopedCurrentMonitor; nullptr elsewhere.
-// Only for mechanisms that have not yet been handed their monitor.
+// The monitor whose thread this is (set for the thread's whole life);
+// nullptr elsewhere. Everything of the monitor is handed its monitor; this
+// is for a probe put in through the ProbeHost seam (the pass benchmark),
+// whose signature carries only the slot and the stop request.
 Monitor* CurrentMonitor();
-class ScopedCurrentMonitor {
- public:
-  explicit ScopedCurrentMonitor(Monitor* monitor);
-  ~ScopedCurrentMonitor();
-
- private:
-  Monitor* saved_;
-};
 
 // ---- The host operations: the process's monitor ----------------------------
 //

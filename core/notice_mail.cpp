@@ -39,42 +39,22 @@ constexpr char kStartBody[] = "%host% の監視を開始しました\r\n開始�
 uint16_t Port(uint32_t stored) { return static_cast<uint16_t>(stored); }
 
 // The self-stop of an undeliverable mail: the box (when there is one of
-// our own to show), then the end of monitoring.
-int StopMonitoring(const std::string* boxText) {
-  if (boxText != nullptr) {
-    // On a monitor thread the box is the monitor's, so a stop ends the
-    // wait for it; a box answered after a stop is not acted on.
-    Monitor* monitor = CurrentMonitor();
-    int answer = monitor != nullptr ? ShowMonitorBox(*monitor, boxText->c_str(), kErrorBox)
-                                    : ShowBox(nullptr, boxText->c_str(), kBoxCaption, kErrorBox);
-    if (answer == 0) return 0;
-  }
-  StopMonitor();
+// our own to show), then the end of monitoring. A box answered after a
+// stop is not acted on.
+int StopMonitoring(Monitor& m, const std::string* boxText) {
+  if (boxText != nullptr && ShowMonitorBox(m, boxText->c_str(), kErrorBox) == 0) return 0;
+  m.Stop();
   return 0;
-}
-
-// The stop request of the monitor whose thread sends the mail: every wait
-// of the mail ends at once when it is signalled.
-HANDLE MailStop() {
-  Monitor* monitor = CurrentMonitor();
-  return monitor != nullptr ? monitor->StopHandle() : StopEvent;
-}
-
-bool StopAsked() {
-  HANDLE stop = MailStop();
-  return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
 }
 
 // A mail that did not go out, for the Application event log, named by its
 // subject as it would have arrived.
-void ReportMailLost(const char* subject) {
-  Monitor* monitor = CurrentMonitor();
+void ReportMailLost(Monitor& m, const char* subject) {
   char expanded[kTextCap];
   CopyText(expanded, sizeof expanded, subject);
-  ExpandTemplates(expanded, sizeof expanded);
+  ExpandTemplates(expanded, sizeof expanded, m.CurrentHostName());
   std::string what = std::string("通知メール: ") + expanded;
-  ReportWindowsEvent(WindowsEvent::NoticeFailed,
-                     monitor != nullptr ? monitor->CurrentHostName() : "", what.c_str());
+  ReportWindowsEvent(WindowsEvent::NoticeFailed, m.CurrentHostName(), what.c_str());
 }
 
 }  // namespace
@@ -85,7 +65,8 @@ std::string WithReason(const char* text, const MailClient& client, const char* s
   return result;
 }
 
-void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner) {
+void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner,
+                       Monitor* monitor) {
   char logFile[kPathCap];
   {
     // The monitor's host thread may be re-reading the log settings.
@@ -94,33 +75,26 @@ void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settin
   }
   if (outcome.Sent == 0 && (settings.MsgBox & settings.ErrMsg) != 0) {
     const UINT flags = MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_DEFAULT_DESKTOP_ONLY;
-    // On a monitor thread the box is the monitor's, so a stop ends the
-    // wait for it; the test mail's box belongs to its dialog.
-    Monitor* monitor = CurrentMonitor();
-    if (owner == nullptr && monitor != nullptr)
+    // A monitor's box is the monitor's, so a stop ends the wait for it; the
+    // test mail's box belongs to its dialog.
+    if (monitor != nullptr)
       ShowMonitorBox(*monitor, outcome.BoxText.c_str(), flags, "送信に失敗しました");
     else
       ShowBox(owner, outcome.BoxText.c_str(), "送信に失敗しました", flags);
   }
   if (settings.ErrLog == 0) return;
   // Opened only now, after the mail: a log that cannot be opened skips the
-  // record and nothing else.
-  HANDLE log = CreateFileA(logFile, FILE_READ_DATA | FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log == INVALID_HANDLE_VALUE) return;
-  {
-    // One write under the same locks as every event log line, so that the
-    // record never interleaves with a line of another writer.
-    std::lock_guard<std::mutex> hold(EventLog::Lock());
-    EventLog::AppendLocked(log, outcome.Record);
-  }
-  CloseHandle(log);
+  // record and nothing else. A monitor's record is written under its line
+  // lock, so that it never follows the stop line.
+  if (monitor != nullptr)
+    monitor->LogRecord(logFile, outcome.Record);
+  else
+    EventLog::AppendToFile(logFile, outcome.Record);
 }
 
 int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
                      const char* sender, const char recipients[3][kTextCap], const char* subject,
-                     const char* body) {
+                     const char* body, Monitor* monitor) {
   SYSTEMTIME now;
   ReadLocalTime(&now);
   client.StampRecord(now);
@@ -128,37 +102,35 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
   int sent = client.SendMail(sender, recipients, subject, body, auth ? settings.SmtpUser : nullptr,
                              auth ? settings.SmtpPass : nullptr);
   // After a stop nothing more is shown or logged.
-  if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner);
+  if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner, monitor);
   return sent;
 }
 
-int SendNoticeMail(const char* subject, const char* bodyTemplate) {
-  MailClient client(MailStop());
-  if (Settings.MailType != 0 &&
-      client.PopAuthenticate(Settings.PopSrv, Port(Settings.PopPort), Settings.MailUser,
-                             Settings.MailPass, static_cast<int>(Settings.PopSecurity)) == 0) {
-    if (client.Stopped() || StopAsked()) return 0;
-    if (Settings.ErrLog != 0)
-      EventLog::Write(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
-    if (Settings.ErrMsg != 0) {
-      ReportMailLost(subject);
+int SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate) {
+  const MonitorSettings& s = m.Config();
+  MailClient client(m.StopHandle());
+  if (s.MailType != 0 &&
+      client.PopAuthenticate(s.PopSrv, Port(s.PopPort), s.MailUser, s.MailPass,
+                             static_cast<int>(s.PopSecurity)) == 0) {
+    if (client.Stopped() || m.StopRequested()) return 0;
+    if (s.ErrLog != 0) m.Log(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
+    if (s.ErrMsg != 0) {
+      ReportMailLost(m, subject);
       std::string text = WithReason(kPopFailed, client, "\n");
-      return StopMonitoring(&text);
+      return StopMonitoring(m, &text);
     }
     // Without ErrMsg the mail is still tried: the SMTP server may not
     // need the login after all.
   }
-  if (client.Connect(Settings.SmtpSrv, Port(Settings.SmtpPort),
-                     static_cast<int>(Settings.SmtpSecurity)) == 0) {
+  if (client.Connect(s.SmtpSrv, Port(s.SmtpPort), static_cast<int>(s.SmtpSecurity)) == 0) {
     // No socket is held while a box waits for the user.
     client.Close();
-    if (client.Stopped() || StopAsked()) return 0;
-    ReportMailLost(subject);
-    if (Settings.ErrLog != 0)
-      EventLog::Write(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
-    if (Settings.ErrMsg != 0) {
+    if (client.Stopped() || m.StopRequested()) return 0;
+    ReportMailLost(m, subject);
+    if (s.ErrLog != 0) m.Log(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
+    if (s.ErrMsg != 0) {
       std::string text = WithReason(kSmtpFailed, client, "\n");
-      return StopMonitoring(&text);
+      return StopMonitoring(m, &text);
     }
     return 1;
   }
@@ -167,28 +139,29 @@ int SendNoticeMail(const char* subject, const char* bodyTemplate) {
   // The subject stays within its key's capacity after expansion; the mail
   // client encodes and folds whatever length it gets.
   const TemplateTime when = LocalTemplateTime();
-  const char* host = CurrentHostName();
+  const char* host = m.CurrentHostName();
   char expandedSubject[kTextCap];
   CopyText(expandedSubject, sizeof expandedSubject, subject);
   ExpandTemplatesWith(expandedSubject, sizeof expandedSubject, host, when);
   std::vector<char> body(kMailBodyCap);
   CopyText(body.data(), body.size(), bodyTemplate);
   ExpandTemplatesWith(body.data(), body.size(), host, when);
-  int sent = SendMailReported(client, Settings, nullptr, Settings.MailFrom, Settings.MailSend,
-                              expandedSubject, body.data());
+  int sent = SendMailReported(client, s, nullptr, s.MailFrom, s.MailSend, expandedSubject,
+                              body.data(), &m);
   client.Close();
-  if (client.Stopped() || StopAsked()) return 0;
-  if (sent == 0) ReportMailLost(subject);
+  if (client.Stopped() || m.StopRequested()) return 0;
+  if (sent == 0) ReportMailLost(m, subject);
   // The failed dialogue has had its own box.
-  if (sent == 0 && Settings.ErrMsg != 0) return StopMonitoring(nullptr);
+  if (sent == 0 && s.ErrMsg != 0) return StopMonitoring(m, nullptr);
   return 1;
 }
 
-int SendServiceMail(ServiceMailKind kind) {
+int SendServiceMail(Monitor& m, ServiceMailKind kind) {
   if (kTrayBuild) return 1;
+  const MonitorSettings& s = m.Config();
   bool systemError = kind == ServiceMailKind::SystemError;
-  if ((systemError ? Settings.SysErrMail : Settings.StartMail) == 0) return 1;
-  return SendNoticeMail(systemError ? kSystemErrorSubject : kStartSubject,
+  if ((systemError ? s.SysErrMail : s.StartMail) == 0) return 1;
+  return SendNoticeMail(m, systemError ? kSystemErrorSubject : kStartSubject,
                         systemError ? kSystemErrorBody : kStartBody);
 }
 

@@ -13,39 +13,45 @@
 
 namespace kestrelon {
 
+class Monitor;
+
 enum class ServiceMailKind : int {
   SystemError = 0,  // switched on by SysErrMail
   Start = 1,        // switched on by StartMail
 };
 
-// Sends one mail of the given kind, or nothing while its switch is off (and
-// never in the tray edition, which has no service mails). Returns 1 when
-// monitoring goes on (sent, switched off, or failed with ErrMsg off) and 0
-// when a failure with ErrMsg on has stopped monitoring (StopMonitor has been
-// called) or a stop was asked for: the monitor thread must then end at once.
-int SendServiceMail(ServiceMailKind kind);
+// Sends one mail of the given kind for monitor m, or nothing while its
+// switch is off (and never in the tray edition, which has no service
+// mails). Returns 1 when monitoring goes on (sent, switched off, or failed
+// with ErrMsg off) and 0 when a failure with ErrMsg on has stopped m or a
+// stop was asked for: the monitor thread must then end at once.
+int SendServiceMail(Monitor& m, ServiceMailKind kind);
 
-// One notice mail with the monitor's mail settings: the POP-before-SMTP
+// One notice mail with the mail settings of monitor m: the POP-before-SMTP
 // login when MailType asks for it, the SMTP connection, and the mail with
-// the given subject and body templates after their tokens are expanded
-// (one clock reading for both). A login or connection that fails is logged with
-// ErrLog; with ErrMsg on it is shown and monitoring stops, and so does a
-// failed send (after its own box). Every wait ends at once when StopEvent
-// is set. Returns 1 when monitoring goes on and 0 when it has been stopped.
-int SendNoticeMail(const char* subject, const char* bodyTemplate);
+// the given subject and body templates after their tokens are expanded for
+// m's current host (one clock reading for both). A login or connection
+// that fails is logged with ErrLog; with ErrMsg on it is shown and m
+// stops, and so does a failed send (after its own box). Every wait ends at
+// once when m is stopped. Returns 1 when monitoring goes on and 0 when it
+// has been stopped.
+int SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate);
 
 // The report of one mail's dialogue: with ErrLog the record goes into
 // LogFileName (a log file that cannot be opened costs the record, never the
-// mail), and with MsgBox and ErrMsg a failure is shown in a box owned by
-// owner.
-void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner);
+// mail), and with MsgBox and ErrMsg a failure is shown in a box. A mail of
+// a monitor (monitor not null) shows its box as the monitor's and writes
+// no record once that monitor has stopped; any other mail's box is owned
+// by owner.
+void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settings, HWND owner,
+                       Monitor* monitor = nullptr);
 
 // client.SendMail with the SMTP AUTH settings (SmtpAuth, SmtpUser,
 // SmtpPass), the record stamped by the local clock seam, then
 // ReportMailOutcome unless a stop ended the mail. Returns what SendMail did.
 int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
                      const char* sender, const char recipients[3][kTextCap], const char* subject,
-                     const char* body);
+                     const char* body, Monitor* monitor = nullptr);
 
 // A text for a failed POP login or SMTP connection: the fixed text, and
 // the client's reason on a line of its own when it gave one.

@@ -26,7 +26,7 @@ using ShowBoxFn = int (*)(HWND owner, const char* text, const char* caption, UIN
 using LocalTimeFn = void (*)(SYSTEMTIME* now);
 // The probe gets the stop request to wait on.
 using ProbeFn = int (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
-using ServiceMailFn = int (*)(ServiceMailKind kind);
+using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);
 

@@ -5,7 +5,6 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp
   core/notice_mail.cpp
-  core/host_table.cpp
   core/monitor.cpp
   core/probe.cpp
   core/seams.cpp

@@ -32,7 +32,5 @@ TemplateTime LocalTemplateTime();
 // of one text always agree. cap is the caller's buffer size (1024 for the
 // messenger text, 262144 for a mail).
 void ExpandTemplates(char* text, size_t cap, const char* host);
-// The same for the current host of the calling thread's monitor.
-void ExpandTemplates(char* text, size_t cap);
 
 }  // namespace kestrelon

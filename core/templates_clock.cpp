@@ -1,7 +1,6 @@
 // The expansion as the notices use it: the local clock of this machine.
 #include <windows.h>
 
-#include "core/host_table.h"
 #include "core/seams.h"
 #include "core/templates.h"
 
@@ -16,7 +15,5 @@ TemplateTime LocalTemplateTime() {
 void ExpandTemplates(char* text, size_t cap, const char* host) {
   ExpandTemplatesWith(text, cap, host, LocalTemplateTime());
 }
-
-void ExpandTemplates(char* text, size_t cap) { ExpandTemplates(text, cap, CurrentHostName()); }
 
 }  // namespace kestrelon

@@ -46,6 +46,21 @@ void EventLog::AppendLocked(void* file, const std::string& text) {
   if (locked) UnlockFileEx(file, 0, 1, 0, &region);
 }
 
+bool EventLog::AppendToFile(const char* fileName, const std::string& text) {
+  HANDLE file = CreateFileA(fileName, FILE_READ_DATA | FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  {
+    // One write under the same locks as every event log line, so that the
+    // text never interleaves with a line of another writer.
+    std::lock_guard<std::mutex> hold(Lock());
+    AppendLocked(file, text);
+  }
+  CloseHandle(file);
+  return true;
+}
+
 void EventLog::Append(bool separator, const char* message, const char* status) {
   std::lock_guard<std::mutex> hold(Lock());
   if (BoundSwitch == nullptr || *BoundSwitch == 0 || BoundFileName == nullptr ||

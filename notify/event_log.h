@@ -24,6 +24,11 @@ class EventLog {
   // Appends text to an open log file in one write, keeping writers of other
   // processes out meanwhile. The caller holds Lock().
   static void AppendLocked(void* file, const std::string& text);
+  // Appends text (a mail's record) to fileName in one write under the same
+  // locks as every event line, whatever the bound switch says. A file that
+  // cannot be opened costs the text and nothing else. Returns true when
+  // the text was written.
+  static bool AppendToFile(const char* fileName, const std::string& text);
 
  private:
   static void Append(bool separator, const char* message, const char* status);

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/host_table.h"
-#include "core/monitor.h"
 #include "core/settings.h"
 #include "core/templates.h"
 #include "core/notice_mail.h"
@@ -23,10 +21,7 @@ int main(int argc, char** argv) {
   WSAStartup(MAKEWORD(1, 1), &data);
   LoadSettings(Settings);
   // The host named on the command line stands in for a monitor's host.
-  Monitor stand;
-  CopyText(stand.Hosts[0].Name, kTextCap, argc > 1 ? argv[1] : "");
-  stand.CurrentHost = 0;
-  ScopedCurrentMonitor current(&stand);
+  const char* host = argc > 1 ? argv[1] : "";
 
   int pop = -1, connected = 0, sent = 0;
   {
@@ -40,7 +35,7 @@ int main(int argc, char** argv) {
     if (connected != 0) {
       std::vector<char> body(kMailBodyCap);
       CopyText(body.data(), body.size(), Settings.MailBody);
-      ExpandTemplates(body.data(), body.size());
+      ExpandTemplates(body.data(), body.size(), host);
       sent = SendMailReported(client, Settings, nullptr, Settings.MailFrom, Settings.MailSend,
                               Settings.MailTitle, body.data());
     }

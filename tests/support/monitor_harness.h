@@ -101,11 +101,11 @@ inline void FakeClock(SYSTEMTIME* now) {
   if (w.times.size() > 1) w.times.pop_front();
 }
 
-inline int FakeMail(kestrelon::ServiceMailKind kind) {
+inline int FakeMail(kestrelon::Monitor& m, kestrelon::ServiceMailKind kind) {
   World& w = TheWorld();
-  w.mails.push_back({kind, kestrelon::CurrentHostName()});
+  w.mails.push_back({kind, m.CurrentHostName()});
   if (w.stopByMail) {
-    kestrelon::StopMonitor();
+    m.Stop();
     return 0;
   }
   return 1;

@@ -388,7 +388,6 @@ class NoticesTest : public monitor_harness::MonitorTest {
   }
 
   void TearDown() override {
-    current_.reset();
     direct_.reset();
     MonitorTest::TearDown();
     kestrelon::MailClient::ConnectTimeLimit = 30000;
@@ -398,16 +397,13 @@ class NoticesTest : public monitor_harness::MonitorTest {
 
   // For calling a notice directly on the test thread: a monitor of the
   // test's own, without a thread, with the settings loaded as the monitor
-  // loads them, "gw" current, no stop requested, and made the test
-  // thread's monitor for the mechanisms that still look it up.
+  // loads them, "gw" current, no stop requested.
   void PrepareDirectCall() {
-    current_.reset();
     direct_.reset(new kestrelon::Monitor());
     kestrelon::LoadSettings(direct_->Config());
     kestrelon::LoadSettings(kestrelon::Settings);
     kestrelon::CopyText(direct_->Hosts[0].Name, kestrelon::kTextCap, "gw");
     direct_->CurrentHost = 0;
-    current_.reset(new kestrelon::ScopedCurrentMonitor(direct_.get()));
   }
   kestrelon::Monitor& Direct() { return *direct_; }
   bool StopRequested() { return direct_->StopRequested(); }
@@ -426,7 +422,6 @@ class NoticesTest : public monitor_harness::MonitorTest {
 
   Ports ports_;
   std::unique_ptr<kestrelon::Monitor> direct_;
-  std::unique_ptr<kestrelon::ScopedCurrentMonitor> current_;
   testing_support::MailSink* smtp_ = nullptr;
   testing_support::MailSink* pop_ = nullptr;
 };

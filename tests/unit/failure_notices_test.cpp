@@ -281,3 +281,25 @@ TEST_F(FailureNotices, AStopDuringTheFailureMailEndsTheNotices) {
   EXPECT_EQ(Boxes(), Lines{}) << Joined(Boxes());
   EXPECT_EQ(Events(logPath), Lines({kSilent, kStop})) << Joined(Events(logPath));
 }
+
+// A stop while the box of a refused mail is up (ErrMsg): the record of
+// that mail, written once the box is done, never follows the stop line.
+TEST_F(FailureNotices, TheRecordOfAMailWhoseBoxAStopEndedIsNotLogged) {
+  SetIni("HostName", "gw");
+  for (const char* key : {"SendMail", "ErrLog", "MsgBox", "ErrMsg"}) SetIni(key, "1");
+  smtp_->Reset({0});
+  seams.Install(ShowBox, HeldBox);
+  TheWorld().answers = {0};
+
+  ASSERT_EQ(StartMonitor(), 1);
+  ASSERT_EQ(WaitForSingleObject(Held().shown[0], 10000), WAIT_OBJECT_0) << "no box";
+  StopMonitor();
+  ASSERT_EQ(WaitForSingleObject(Thread(), 5000), WAIT_OBJECT_0);
+  ReleaseHeldBoxes();
+  Sleep(100);
+
+  Lines events = Events(logPath);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), kStop) << Joined(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), kMailFailed), 0) << Joined(events);
+}

@@ -150,7 +150,7 @@ class HostileMail : public ::testing::Test {
     Settings.ErrLog = 1;
     Settings.MsgBox = 1;
     Settings.ErrMsg = 1;
-    ShowBox = RecordBox;
+    seams.Install(ShowBox, RecordBox);
     MailClient::ConnectTimeLimit = 2000;
     MailClient::ReplyTimeLimit = kReplyLimit;
     MailClient::FinalReplyTimeLimit = kReplyLimit;
@@ -162,7 +162,7 @@ class HostileMail : public ::testing::Test {
     MailClient::ConnectTimeLimit = 30000;
     MailClient::ReplyTimeLimit = 30000;
     MailClient::FinalReplyTimeLimit = 180000;
-    ShowBox = savedShowBox;
+    seams.RestoreAll();
     testing_support::ResetConfiguration();
   }
 
@@ -180,7 +180,7 @@ class HostileMail : public ::testing::Test {
 
   std::string logPath;
   char recipients[3][kTextCap];
-  ShowBoxFn savedShowBox = ShowBox;
+  testing_support::Seams seams;
 };
 
 // The mail record in the log: from its first line to the next event line.

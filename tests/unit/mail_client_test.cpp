@@ -18,6 +18,7 @@
 #include "notify/mail_auth.h"
 #include "notify/mail_client.h"
 #include "support/scripted_server.h"
+#include "support/seams.h"
 #include "support/windir.h"
 
 using namespace kestrelon;
@@ -69,9 +70,13 @@ class MailClientTest : public ::testing::Test {
     Settings.MsgBox = 1;
     Settings.ErrMsg = 1;
     boxes.clear();
-    ShowBox = RecordBox;
+    seams.Install(ShowBox, RecordBox);
     fixedLocal = SYSTEMTIME{2007, 3, 1, 5, 9, 5, 3, 0};
-    ReadLocalTime = FixedLocalTime;
+    seams.Install(ReadLocalTime, FixedLocalTime);
+    // The lookups stay as they are, but a test that replaces them gets them
+    // back at its end.
+    seams.Install(MailHostByName, MailHostByName);
+    seams.Install(MailHostByAddr, MailHostByAddr);
     MailClient::ConnectTimeLimit = 2000;
     MailClient::ReplyTimeLimit = 2000;
     MailClient::FinalReplyTimeLimit = 2000;
@@ -83,10 +88,7 @@ class MailClientTest : public ::testing::Test {
     MailClient::ConnectTimeLimit = 30000;
     MailClient::ReplyTimeLimit = 30000;
     MailClient::FinalReplyTimeLimit = 180000;
-    MailHostByName = gethostbyname;
-    MailHostByAddr = gethostbyaddr;
-    ShowBox = savedShowBox;
-    ReadLocalTime = savedClock;
+    seams.RestoreAll();
     ResetConfiguration();
   }
 
@@ -106,8 +108,7 @@ class MailClientTest : public ::testing::Test {
 
   std::string dir, logPath, localName;
   char recipients[3][kTextCap];
-  ShowBoxFn savedShowBox = ShowBox;
-  LocalTimeFn savedClock = ReadLocalTime;
+  Seams seams;
 };
 
 }  // namespace
@@ -447,7 +448,7 @@ hostent* NoHostByAddr(const char*, int, int) {
 // The greeting argument and the Message-ID's domain name this machine,
 // never the server (which some servers refuse as "you are not me").
 TEST_F(MailClientTest, EhloAndMessageIdNameThisMachineNotTheServer) {
-  MailHostByName = FakeHostByName;
+  seams.Install(MailHostByName, FakeHostByName);
   uint16_t popPort = NextPort(), smtpPort = NextPort();
   ScriptedServer pop("127.0.0.1", popPort, {"+OK\r\n", "+OK\r\n"}, "+OK\r\n");
   ScriptedServer smtp("127.0.0.1", smtpPort, GoodReplies(2));
@@ -466,7 +467,7 @@ TEST_F(MailClientTest, EhloAndMessageIdNameThisMachineNotTheServer) {
 }
 
 TEST_F(MailClientTest, ANameTheResolverDoesNotKnowIsLookedUpAsAnAddress) {
-  MailHostByName = NoHostByName;
+  seams.Install(MailHostByName, NoHostByName);
   uint16_t port = NextPort();
   ScriptedServer smtp("127.0.0.1", port, GoodReplies(2));
   MailClient client(nullptr);
@@ -477,7 +478,7 @@ TEST_F(MailClientTest, ANameTheResolverDoesNotKnowIsLookedUpAsAnAddress) {
   client.Close();
 
   // Neither lookup knows it: 0, and no socket was opened.
-  MailHostByAddr = NoHostByAddr;
+  seams.Install(MailHostByAddr, NoHostByAddr);
   addressLookups = 0;
   MailClient other(nullptr);
   EXPECT_EQ(other.Connect("127.0.0.1", port), 0);

@@ -15,6 +15,7 @@
 #include "settings_ui/mail_dialog.h"
 #include "settings_ui/main_dialog.h"
 #include "support/dialog_driver.h"
+#include "support/seams.h"
 #include "support/windir.h"
 
 using namespace kestrelon;
@@ -56,7 +57,7 @@ class MailSettingsDialogTest : public ::testing::Test {
     sent.calls = 0;
   }
   void TearDown() override {
-    TestMailSender = saved_;
+    seams.RestoreAll();
     ResetConfiguration();
   }
 
@@ -83,9 +84,7 @@ class MailSettingsDialogTest : public ::testing::Test {
   std::unique_ptr<MonitorSettings> work_{new MonitorSettings()};
   std::unique_ptr<ModalRun> run_;
   HWND dlg = nullptr;
-
- private:
-  TestMailFn saved_ = TestMailSender;
+  Seams seams;
 };
 
 }  // namespace
@@ -174,7 +173,7 @@ TEST_F(MailSettingsDialogTest, RefusesEmptyRequiredFieldsInOrder) {
       {"POP user", {IDC_MAIL_USER}, true, "ユーザ名が未指定です", IDC_MAIL_USER},
       {"POP server", {IDC_MAIL_POP_SERVER}, true, "POP サーバが未指定です", IDC_MAIL_POP_SERVER},
   };
-  TestMailSender = RecordTestMail;
+  seams.Install(TestMailSender, RecordTestMail);
   for (const Case& c : cases) {
     for (int button : {IDOK, IDC_MAIL_TEST_SEND}) {
       SCOPED_TRACE(std::string(c.what) + (button == IDOK ? " on save" : " on test send"));
@@ -262,7 +261,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   for (const char* key : {"SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"})
     EXPECT_EQ(Key(key), "<absent>") << key;
 
-  TestMailSender = RecordTestMail;
+  seams.Install(TestMailSender, RecordTestMail);
   Open();
   select(IDC_MAIL_SMTP_SECURITY, 1);
   Click(dlg, IDC_MAIL_SMTP_AUTH);
@@ -388,7 +387,7 @@ TEST_F(MailSettingsDialogTest, DisabledRecipientsAreStillSavedAndSent) {
   SetIni("MailSend1", "a@example.jp");
   SetIni("MailSend2", "b@example.jp");
   SetIni("MailSend3", "c@example.jp");
-  TestMailSender = RecordTestMail;
+  seams.Install(TestMailSender, RecordTestMail);
   Open();
   SetText(dlg, IDC_MAIL_TO1, "");
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_TO2));
@@ -417,7 +416,7 @@ TEST_F(MailSettingsDialogTest, CancelWritesNothing) {
   Open();
   FillRequired();
   SetText(dlg, IDC_MAIL_BODY, "new body");
-  TestMailSender = RecordTestMail;
+  seams.Install(TestMailSender, RecordTestMail);
   PostClick(dlg, IDC_MAIL_TEST_SEND);
   for (int i = 0; i < 500 && sent.calls == 0; ++i) Sleep(10);
   EXPECT_EQ(sent.calls, 1);
@@ -450,7 +449,7 @@ TEST_F(MailSettingsDialogTest, TestSendSeesTheMainDialogsCurrentSwitches) {
   SetIni("ErrLog", "1");
   SetIni("LogFileName", "C:\\logs\\k.log");
   SetIni("MailPass", "");
-  TestMailSender = RecordTestMail;
+  seams.Install(TestMailSender, RecordTestMail);
   ModalRun main([] { return ShowMainSettingsDialog(nullptr); });
   HWND mainDlg = main.WaitWindow("Kestrelon の設定");
   ASSERT_NE(mainDlg, nullptr);

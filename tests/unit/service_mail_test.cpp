@@ -25,8 +25,8 @@ TEST_F(ServiceMails, EachKindHasItsSubjectAndBodyWithCrLfLineBreaks) {
   SetIni("SysErrMail", "1");
   PrepareDirectCall();
 
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::Start), 1);
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::SystemError), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::Start), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::SystemError), 1);
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
   // The subjects are their own, never MailTitle; the start body, which
@@ -55,7 +55,7 @@ TEST_F(ServiceMails, AKindWhoseSwitchIsOffSendsNothing) {
     SetIni("SendMail", "1");
     SetIni("MailType", "1");
     PrepareDirectCall();
-    EXPECT_EQ(SendServiceMail(c.kind), 1);
+    EXPECT_EQ(SendServiceMail(Direct(), c.kind), 1);
     EXPECT_TRUE(smtp_->Conversations().empty());
     EXPECT_TRUE(pop_->Conversations().empty());
     TearDown();

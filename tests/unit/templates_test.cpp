@@ -30,9 +30,8 @@ class TemplatesTest : public ::testing::Test {
   }
   void TearDown() override { seams.RestoreAll(); }
   testing_support::Seams seams;
-  // The texts name the current host of the thread's monitor.
+  // The texts name the current host of a monitor.
   Monitor monitor;
-  ScopedCurrentMonitor current{&monitor};
   HostSlot (&HostTable)[kHostSlots] = monitor.Hosts;
   unsigned& CurrentHost = monitor.CurrentHost;
 };
@@ -43,7 +42,7 @@ TEST_F(TemplatesTest, TheCurrentHostAndTheLocalClockReadOnce) {
   CopyText(HostTable[3].Name, kTextCap, "192.168.0.1");
   CurrentHost = 3;
   char text[kTextCap] = "%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n";
-  ExpandTemplates(text, sizeof text);
+  ExpandTemplates(text, sizeof text, monitor.CurrentHostName());
   EXPECT_STREQ(text, "192.168.0.1 サーバからの応答がありません\r\n検出日時 : 2007/3/5 9:05:03\r\n");
   EXPECT_EQ(clockReads, 1);
 }
@@ -52,7 +51,7 @@ TEST_F(TemplatesTest, BetweenPassesTheHostIsEmpty) {
   CopyText(HostTable[0].Name, kTextCap, "gw");
   CurrentHost = kHostSlots;
   char text[kTextCap] = "[%host%]";
-  ExpandTemplates(text, sizeof text);
+  ExpandTemplates(text, sizeof text, monitor.CurrentHostName());
   EXPECT_STREQ(text, "[]");
 }
 
@@ -63,7 +62,7 @@ TEST_F(TemplatesTest, AMailBodyBufferIsFilledToItsCapacityAndNoFurther) {
   std::string text;
   while (text.size() + 6 < kMailBodyCap) text += "%host%";
   body.replace(0, text.size() + 1, text.c_str(), text.size() + 1);
-  ExpandTemplates(&body[0], kMailBodyCap);
+  ExpandTemplates(&body[0], kMailBodyCap, monitor.CurrentHostName());
   EXPECT_EQ(std::string(body.c_str()).size(), kMailBodyCap - 1);
   EXPECT_EQ(body.substr(kMailBodyCap), std::string(16, '#'));
 }

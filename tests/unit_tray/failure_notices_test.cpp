@@ -62,8 +62,8 @@ TEST_F(TrayNotices, NoLaunchNoServiceMailAndTallowmereBoxes) {
   // Asked directly, the service mails send nothing here either.
   PrepareDirectCall();
   smtp_->Reset();
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::Start), 1);
-  EXPECT_EQ(SendServiceMail(ServiceMailKind::SystemError), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::Start), 1);
+  EXPECT_EQ(SendServiceMail(Direct(), ServiceMailKind::SystemError), 1);
   EXPECT_TRUE(smtp_->Conversations().empty());
 }
 

@@ -13,10 +13,9 @@ using namespace kestrelon;
 TEST(TrayTemplates, TheOneConfiguredHost) {
   ASSERT_EQ(kHostSlots, 1u);
   Monitor monitor;
-  ScopedCurrentMonitor current(&monitor);
   CopyText(monitor.Hosts[0].Name, kTextCap, "10.0.0.7");
   monitor.CurrentHost = 0;
   char text[kTextCap] = "%host% / %HOST%";
-  ExpandTemplates(text, sizeof text);
+  ExpandTemplates(text, sizeof text, monitor.CurrentHostName());
   EXPECT_STREQ(text, "10.0.0.7 / %HOST%");
 }
