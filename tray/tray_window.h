@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "shell/seams.h"  // TrackMenuSeam
+#include "core/seams.h"  // TrackMenuSeam
 #include "tray/window_base.h"
 
 namespace kestrelon {

@@ -25,7 +25,7 @@ using namespace testing_support;
 namespace {
 
 constexpr char kCaption[] = "メール設定";
-constexpr char kBoxCaption[] = "メールの送信";
+constexpr char kSendBoxCaption[] = "メールの送信";
 
 std::string Key(const char* name) {
   char value[kTextCap];
@@ -130,7 +130,7 @@ TEST_F(MailSettingsDialogTest, OpensWithItsDefaults) {
   EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_SMTP_PASSWORD)));
   EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_POP_SECURITY)));
 
-  Outcome outcome = Press(*run_, dlg, IDOK, kBoxCaption);
+  Outcome outcome = Press(*run_, dlg, IDOK, kSendBoxCaption);
   EXPECT_EQ(outcome.box.text, "宛先が未指定です");
   EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_TO1));
   PostClick(dlg, IDCANCEL);
@@ -184,7 +184,7 @@ TEST_F(MailSettingsDialogTest, RefusesEmptyRequiredFieldsInOrder) {
       SetText(dlg, IDC_MAIL_POP_SERVER, "127.0.0.1");
       if (c.pop) SelectMailType(1);
       for (int id : c.emptied) SetText(dlg, id, "");
-      Outcome outcome = Press(*run_, dlg, button, kBoxCaption);
+      Outcome outcome = Press(*run_, dlg, button, kSendBoxCaption);
       EXPECT_EQ(outcome.box.text, c.refusal);
       EXPECT_EQ(run_->Focus(), Item(dlg, c.focus));
       EXPECT_EQ(sent.calls, 0);
@@ -216,7 +216,7 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
   SetText(dlg, IDC_MAIL_POP_PORT, "0");
   Click(dlg, IDC_MAIL_SYS_ERR_MAIL);
   Click(dlg, IDC_MAIL_TIME_MAIL);
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(run_->WaitResult(), 1);
 
   std::string stored = Key("MailPass");
@@ -257,7 +257,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   };
   Open();
   FillRequired();
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   for (const char* key : {"SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"})
     EXPECT_EQ(Key(key), "<absent>") << key;
 
@@ -267,7 +267,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   Click(dlg, IDC_MAIL_SMTP_AUTH);
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_USER));
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_PASSWORD));
-  Outcome refused = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kBoxCaption);
+  Outcome refused = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kSendBoxCaption);
   EXPECT_EQ(refused.box.text, "SMTP 認証のユーザ名が未指定です");
   EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_SMTP_USER));
   SetText(dlg, IDC_MAIL_SMTP_USER, "kestrel@example.jp");
@@ -285,7 +285,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   EXPECT_STREQ(sent.settings->SmtpUser, "kestrel@example.jp");
   EXPECT_STREQ(sent.settings->SmtpPass, "auth-パス");
   EXPECT_EQ(sent.settings->PopSecurity, 2u);
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
 
   std::string ini = IniBytes();
   EXPECT_NE(ini.find("TimeMail=0\r\nSmtpSecurity=1\r\nSmtpAuth=1\r\nSmtpUser=kestrel@example.jp\r\n"
@@ -306,7 +306,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   select(IDC_MAIL_SMTP_SECURITY, 0);
   Click(dlg, IDC_MAIL_SMTP_AUTH);
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_SMTP_USER));
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("SmtpSecurity"), "0");
   EXPECT_EQ(Key("SmtpAuth"), "0");
 }
@@ -314,7 +314,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
 TEST_F(MailSettingsDialogTest, UnchangedDefaultBodyIsWrittenWithCrLfAndNoNul) {
   Open();
   FillRequired();
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   std::string written = BodyBytes();
   EXPECT_EQ(written, kDefaultBodyText);
   EXPECT_EQ(written.size(), sizeof kDefaultBodyText - 1);
@@ -347,7 +347,7 @@ TEST_F(MailSettingsDialogTest, StoredValuesAreShownAndSavedBack) {
   SelectMailType(0);
   for (int id : {IDC_MAIL_USER, IDC_MAIL_PASSWORD, IDC_MAIL_POP_SERVER, IDC_MAIL_POP_PORT})
     EXPECT_FALSE(Enabled(dlg, id)) << id;
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailType"), "0");
   EXPECT_EQ(Key("MailUser"), "olduser");
   EXPECT_EQ(Key("PopSrv"), "pop.example.jp");
@@ -404,7 +404,7 @@ TEST_F(MailSettingsDialogTest, DisabledRecipientsAreStillSavedAndSent) {
   EXPECT_STREQ(sent.settings->MailSend[0], "x@example.jp");
   EXPECT_STREQ(sent.settings->MailSend[2], "c@example.jp");
   EXPECT_EQ(Key("MailFrom"), "<absent>");  // a test send saves nothing
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailSend2"), "b@example.jp");
   EXPECT_EQ(Key("MailSend3"), "c@example.jp");
 }
@@ -434,11 +434,11 @@ TEST_F(MailSettingsDialogTest, AMailTypeTheListDoesNotOfferIsKept) {
   EXPECT_EQ(SendMessageA(Item(dlg, IDC_MAIL_TYPE), CB_GETCURSEL, 0, 0), CB_ERR);
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_USER));  // counts as not plain SMTP
   FillRequired();
-  Outcome refused = Press(*run_, dlg, IDOK, kBoxCaption);
+  Outcome refused = Press(*run_, dlg, IDOK, kSendBoxCaption);
   EXPECT_EQ(refused.box.text, "ユーザ名が未指定です");
   SetText(dlg, IDC_MAIL_USER, "user");
   SetText(dlg, IDC_MAIL_POP_SERVER, "pop.example.jp");
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailType"), "5");
 }
 
