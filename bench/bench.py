@@ -602,6 +602,65 @@ def bench_pass(quick):
          f"within its time-out.")
 
 
+# ------------------------------------------- 8. soak of the real service
+
+def bench_service_soak(quick):
+    # Last, like the pass: it ends the Wine session of the run to start one
+    # in a network namespace.
+    seconds = int(os.environ.get("KESTRELON_SERVICE_SOAK_SECONDS", "20" if quick else "3600"))
+    flap = 3
+    say(f"service soak: the Kestrelon service, CheckCount 1, a host flapping every {flap} s, "
+        f"failure mails, {seconds} s after the warm-up")
+    result = subprocess.run(["bash", os.path.join(ROOT, "bench", "service_soak.sh"), str(seconds),
+                             str(flap)], capture_output=True, text=True)
+    samples, counts = {"start": [], "end": []}, {}
+    for line in result.stdout.splitlines():
+        parts = line.split()
+        if parts and parts[0] == "sample" and len(parts) == 11 and parts[1] in samples:
+            samples[parts[1]].append([int(p) for p in parts[2:]])
+        elif parts and parts[0] == "outages":
+            counts = {parts[i]: int(parts[i + 1]) for i in range(0, len(parts) - 1, 2)}
+    if not samples["start"] or not samples["end"] or not counts:
+        raise SystemExit(f"service soak: the run failed:\n{result.stdout}\n{result.stderr}")
+    # The least of each figure over the samples at each end: what a pass or
+    # a mail holds for a moment is not what stays.
+    start, end = ([min(column) for column in zip(*samples[k])] for k in ("start", "end"))
+    if len({s[0] for s in samples["start"] + samples["end"]}) != 1 or counts.get("starts") != 1:
+        raise SystemExit(f"service soak: the service process changed during the run:\n"
+                         f"{result.stdout}")
+    # pid, handles, fresh handle, PrivateUsage, PagefileUsage, working set,
+    # VmRSS, VmData, fds
+    counted = start[1] > 0 and end[1] > 0
+    handles = (end[1], start[1]) if counted else (end[2], start[2])
+    private_usage = start[3] > 0 and end[3] > 0
+    private = (end[3], start[3]) if private_usage else (end[4], start[4])
+    label = f"service soak {seconds} s, Kestrelon service"
+    row(f"{label}: handles at end | at start", "count", handles[0], handles[1])
+    row(f"{label}: private bytes at end | at start", "MB", private[0] / 2**20, private[1] / 2**20)
+    row(f"{label}: VmRSS at end | at start", "MB", end[6] / 1024, start[6] / 1024)
+    note(f"service soak: Kestrelon.exe installed (-a) and started (-s) under Wine's service "
+         f"manager in a network namespace of its own, CheckCount 1, TimeOut 300, Retry 0, "
+         f"against a veth peer whose link went down and up every {flap} s, a failure mail "
+         f"per outage to a Postfix inside the namespace (ErrLog on, Log on). Measured once the "
+         f"first outage, its mail and the answer after it were through, and {seconds} s later "
+         f"(KESTRELON_SERVICE_SOAK_SECONDS; an hour for the real soak): "
+         f"{counts.get('outages', 0)} outages, {counts.get('answers', 0)} answers again, "
+         f"{counts.get('mails', 0)} mails delivered in all, one service process throughout. "
+         f"From outside the process (bench/process_counts.exe): "
+         + ("GetProcessHandleCount" if counted else
+            "Wine counts no handles (GetProcessHandleCount gives 0), so the handle row is the "
+            "value / 4 of a handle duplicated into the service and closed there at once: "
+            "slots are given out lowest free first, so it grows with a leak")
+         + "; private bytes are GetProcessMemoryInfo's "
+         + ("PrivateUsage" if private_usage else
+            "PagefileUsage, since Wine leaves PrivateUsage 0")
+         + f"; VmRSS from /proc/PID/status of the Wine process. Each figure is the least of "
+         f"five samples half a second apart at each end (a pass or a mail holds a socket for "
+         f"a moment). Also from /proc: VmData {start[7] / 1024:.1f} -> {end[7] / 1024:.1f} MB, "
+         f"open file descriptors {start[8]} -> {end[8]} (Wine's files and sockets). Goal: "
+         f"flat, ratio 1.")
+
+
 # ------------------------------------------------------- 7. stop latency
 
 def bench_stop(quick):
@@ -715,6 +774,7 @@ def main():
     bench_mail_tls(args.quick)
     bench_idle(args.quick)
     bench_pass(args.quick)
+    bench_service_soak(args.quick)
     note(f"ratio = ours / reference; {'quick' if args.quick else 'full'} run of "
          f"{time.time() - started:.0f} s.")
     print_table()

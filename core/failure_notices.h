@@ -31,6 +31,15 @@ int RaiseFailureNotices(Monitor& m);
 // try. Returns 1 when monitoring goes on and 0 after a stop.
 int ResendFailureMail(Monitor& m);
 
+// The recovery mail of the monitor's current host, which answers again
+// while it counts as down: RecoverTitle and the recovery body to the
+// failure mail's recipients, with SendMail and RecoverMail on, and only
+// when the failure mail of this outage went out (a host whose failure
+// nobody heard of, or whose notices Retry took back, is not reported back).
+// A mail that cannot go out is logged as any notice mail and not sent
+// again. Returns 1 when monitoring goes on and 0 when it has been stopped.
+int SendRecoveryMail(Monitor& m);
+
 // The messenger notice for the monitor's current host, with its failure
 // handling: the system-error mail (service build, SendMail on), the line
 // (ErrLog), the box and the end of monitoring (ErrMsg). Returns 1 when

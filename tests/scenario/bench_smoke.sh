@@ -39,7 +39,10 @@ for row in \
   'idle CPU per minute: Kestrelon9x | idle Wine process' \
   'idle VmRSS: Kestrelon9x | idle Wine process' \
   'idle VmHWM: Kestrelon9x | idle Wine process' \
-  'pass over 10 hosts (3 silent): measured | implied'; do
+  'pass over 10 hosts (3 silent): measured | implied' \
+  'Kestrelon service: handles at end | at start' \
+  'Kestrelon service: private bytes at end | at start' \
+  'Kestrelon service: VmRSS at end | at start'; do
   line=$(grep -F -- "$row" "$out" | head -n 1)
   if [ -z "$line" ]; then
     echo "FAIL: no row '$row'"; failures=$((failures + 1)); continue

@@ -502,3 +502,89 @@ TEST_F(FailureNotices, TheLineOfAFailedMailNamesServerPortAndReason) {
     TearDown();
   }
 }
+
+// The recovery mail follows only a failure that was reported: host "gw"
+// alone, its probes scripted pass by pass. The subjects tell the mails
+// apart; a host that goes down again is reported, and recovers, again.
+TEST_F(FailureNotices, RecoveryMailFollowsOnlyAReportedFailure) {
+  const std::string down = Iso2022Jp("障害 gw");
+  const std::string up = Iso2022Jp("【復旧】gw 応答あり");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> ini;
+    std::set<int> refusedMails;  // SMTP connections whose recipients are refused
+    std::vector<int> answers;
+    std::vector<int> boxAnswers;
+    Lines subjects;  // of the mails delivered
+  } cases[] = {
+      {"reported down, then answers: one recovery mail", {{"RecoverMail", "1"}}, {},
+       {0, 1, 1}, {}, {down, up}},
+      {"down and up twice: each outage has both mails", {{"RecoverMail", "1"}}, {},
+       {0, 0, 1, 0, 1}, {}, {down, up, down, up}},
+      {"RecoverMail absent: the failure mail alone", {}, {}, {0, 1}, {}, {down}},
+      {"RecoverMail 0", {{"RecoverMail", "0"}}, {}, {0, 1}, {}, {down}},
+      {"silent for fewer probes than Retry allows: nothing reported, nothing recovered",
+       {{"RecoverMail", "1"}, {"Retry", "2"}}, {}, {0, 0, 1, 1}, {}, {}},
+      {"SendMail off: no failure mail, no recovery mail",
+       {{"RecoverMail", "1"}, {"SendMail", "0"}}, {}, {0, 1}, {}, {}},
+      {"Retry on the failure box took the report back",
+       {{"RecoverMail", "1"}, {"MsgBox", "1"}}, {}, {0, 1}, {IDRETRY}, {down}},
+      {"the failure mail never went out: nobody to tell of the recovery",
+       {{"RecoverMail", "1"}}, {0}, {0, 1}, {}, {}},
+      {"the failure mail went out a pass late: the recovery mail follows it",
+       {{"RecoverMail", "1"}}, {0}, {0, 0, 1}, {}, {down, up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SetIni("HostName", "gw");
+    SetIni("SendMail", "1");
+    for (const auto& kv : c.ini) SetIni(kv.first, kv.second);
+    smtp_->Reset(c.refusedMails);
+    TheWorld().answers.assign(c.answers.begin(), c.answers.end());
+    TheWorld().boxAnswers.assign(c.boxAnswers.begin(), c.boxAnswers.end());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Subjects(), c.subjects);
+    TearDown();
+  }
+}
+
+// The recovery mail goes to the failure mail's recipients with its own
+// subject and body, both expanded for the host; "ホスト応答" is still
+// logged before it.
+TEST_F(FailureNotices, RecoveryMailCarriesItsOwnExpandedTitleAndBody) {
+  SetIni("HostName", "next gw");
+  SetIni("SendMail", "1");
+  SetIni("ErrLog", "1");
+  SetIni("RecoverMail", "1");
+  SetIni("RecoverTitle", "%host% 復旧 %time%");
+  testing_support::WriteFileBytes(testing_support::WindowsPath(kRecoverBodyFile),
+                                  "%host% が %date% %time% に応答しました\r\n");
+  TheWorld().answers = {1, 0, 1, 1};
+  EXPECT_FALSE(Run());
+
+  std::vector<SentMail> mails = Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[1].subject, Iso2022Jp("gw 復旧 12:00:00"));
+  EXPECT_EQ(mails[1].body, Iso2022Jp("gw が 2024/5/17 12:00:00 に応答しました\r\n"));
+  EXPECT_EQ(mails[1].rcpts, "admin@kestrelon.test|ops@kestrelon.test");
+  EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED", kMailSent,
+                                    "gw ホスト応答|SUCCESS", kMailSent, kStop}))
+      << Joined(Events(logPath));
+
+  // Switched on by hand without a body file, it says what happened in the
+  // default words rather than sending an empty mail.
+  TearDown();
+  SetUp();
+  SetIni("HostName", "gw");
+  SetIni("SendMail", "1");
+  SetIni("RecoverMail", "1");
+  TheWorld().answers = {0, 1};
+  EXPECT_FALSE(Run());
+  mails = Mails();
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[1].subject, Iso2022Jp("【復旧】gw 応答あり"));
+  EXPECT_EQ(mails[1].body, Iso2022Jp("gw サーバが応答するようになりました\r\n"
+                                     "復旧日時 : 2024/5/17 12:00:00\r\n"));
+  EXPECT_FALSE(testing_support::FileExists(testing_support::WindowsPath(kRecoverBodyFile)));
+}

@@ -99,3 +99,23 @@ TEST_F(TrayNotices, AFailureMailThatCouldNotGoOutIsSentAgainAtEachPass) {
                    refused, "gw 通知メール再送 (3/5 回目)|FAILED", "Kestrelon停止|SUCCESS"}))
       << Joined(Events(logPath));
 }
+
+// The tray edition sends the recovery mail as the service does: after a
+// reported failure, once, and not while RecoverMail is absent.
+TEST_F(TrayNotices, RecoveryMailAfterAReportedFailure) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "RecoverMail 1" : "RecoverMail absent");
+    SetUp();
+    SetIni("HostName", "gw");
+    SetIni("SendMail", "1");
+    if (on) SetIni("RecoverMail", "1");
+    TheWorld().answers = {0, 1, 1};
+    EXPECT_FALSE(Run());
+    Lines expected{Iso2022Jp("障害 gw")};
+    if (on) expected.push_back(Iso2022Jp("【復旧】gw 応答あり"));
+    EXPECT_EQ(Subjects(), expected);
+    EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED",
+                                      "gw ホスト応答|SUCCESS", "Kestrelon停止|SUCCESS"}));
+    TearDown();
+  }
+}
