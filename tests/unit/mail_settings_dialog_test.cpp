@@ -520,7 +520,7 @@ TEST_F(MailSettingsDialogTest, OlderSettingsSavedUnchangedStayByteForByte) {
   EXPECT_FALSE(Checked(dlg, IDC_MAIL_RECOVER));
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_TITLE));
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_BODY));
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(run_->WaitResult(), 1);
   EXPECT_EQ(IniBytes(), ini);
   EXPECT_EQ(BodyBytes(), kDefaultBodyText);
@@ -546,11 +546,11 @@ TEST_F(MailSettingsDialogTest, RecoveryMailIsSavedShownAndChecked) {
     SetText(dlg, IDC_MAIL_RECOVER_TITLE, "復旧 %host%");
     SetText(dlg, IDC_MAIL_RECOVER_BODY, "%host% 戻り %date% %time%");
     SetText(dlg, r.emptied, "");
-    EXPECT_EQ(Press(*run_, dlg, IDOK, kBoxCaption).box.text, r.text);
+    EXPECT_EQ(Press(*run_, dlg, IDOK, kSendBoxCaption).box.text, r.text);
     EXPECT_EQ(run_->Focus(), Item(dlg, r.emptied));
   }
   SetText(dlg, IDC_MAIL_RECOVER_BODY, "%host% 戻り %date% %time%");
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_NE(IniBytes().find("PopPort=110\r\nSmtpSrv=127.0.0.1\r\n"), std::string::npos);
   EXPECT_NE(IniBytes().find("TimeMail=0\r\nRecoverMail=1\r\nRecoverTitle=復旧 %host%\r\n"),
             std::string::npos)
@@ -564,7 +564,7 @@ TEST_F(MailSettingsDialogTest, RecoveryMailIsSavedShownAndChecked) {
   Click(dlg, IDC_MAIL_RECOVER);
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_BODY));
   SetText(dlg, IDC_MAIL_RECOVER_TITLE, "");
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("RecoverMail"), "0");
   EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), "%host% 戻り %date% %time%");
 }
