@@ -135,10 +135,10 @@ std::string StepErrorLine(const std::string& at, const MailOutcome& outcome, boo
 
 int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
                      const char* sender, const char recipients[3][kTextCap], const char* subject,
-                     const char* body, Monitor* monitor) {
+                     const char* body) {
   int sent = SendWithSettings(client, settings, sender, recipients, subject, body);
   // After a stop nothing more is shown or logged.
-  if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner, monitor);
+  if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner);
   return sent;
 }
 

@@ -59,10 +59,11 @@ void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settin
 
 // client.SendMail with the SMTP AUTH settings (SmtpAuth, SmtpUser,
 // SmtpPass), the record stamped by the local clock seam, then
-// ReportMailOutcome unless a stop ended the mail. Returns what SendMail did.
+// ReportMailOutcome unless a stop ended the mail: the test mail's way,
+// without a monitor. Returns what SendMail did.
 int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
                      const char* sender, const char recipients[3][kTextCap], const char* subject,
-                     const char* body, Monitor* monitor = nullptr);
+                     const char* body);
 
 // A text for a failed POP login or SMTP connection: the fixed text, and
 // the client's reason on a line of its own when it gave one.
