@@ -81,17 +81,17 @@ int main(int argc, char** argv) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  MonitorHost host;
   ProbeHost = TimedProbe;
-  if (done == nullptr || StopEvent == nullptr || StartMonitor() == 0) {
+  if (done == nullptr || host.StopSignal() == nullptr || host.Start() == 0) {
     std::printf("start failed\n");
     return 1;
   }
   // The monitor may also end by itself (settings refused): either ends the wait.
-  HANDLE either[2] = {done, ProcessMonitor()->ThreadHandle()};
+  HANDLE either[2] = {done, host.Current()->ThreadHandle()};
   WaitForMultipleObjects(2, either, FALSE, INFINITE);
-  StopMonitor();
-  bool ended = EndMonitors(60000);
+  host.Stop();
+  bool ended = host.End(60000);
   if (ended) {
     for (const Call& call : calls)
       std::printf("call %ld %u %lld %lld %d\n", call.pass, call.slot, call.enter, call.leave,

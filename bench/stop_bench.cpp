@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
   reached = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   unanswer = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // The program's monitor host, for the process's life.
+  new MonitorHost;
   ShowBox = HeldBox;
   WriteIni("HostName", "127.0.0.1");
   WriteIni("Retry", "0");

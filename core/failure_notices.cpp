@@ -62,11 +62,58 @@ int SendMessengerNotice(Monitor& m) {
   return ReportMessengerFailure(m, outcome.LogText, outcome.BoxText);
 }
 
+int ResendFailureMail(Monitor& m) {
+  const MonitorSettings& s = m.Config();
+  uint32_t& next = m.UnsentMail[m.CurrentHost];
+  if (next == 0 || s.SendMail == 0) return 1;
+  MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &m.UnsentMailTime[m.CurrentHost]);
+  if (mail == MailResult::Stopped) return 0;
+  char line[kTextCap + 64];
+  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u/%u 回目)", m.CurrentHostName(),
+                static_cast<unsigned>(next), static_cast<unsigned>(kFailureMailResends));
+  m.Log(line, mail == MailResult::Sent ? "SUCCESS" : "FAILED");
+  if (mail == MailResult::Sent) {
+    next = 0;
+    m.FailureMailSent[m.CurrentHost] = 1;
+  } else if (next >= kFailureMailResends) {
+    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回)", m.CurrentHostName(),
+                  static_cast<unsigned>(kFailureMailResends));
+    m.Log(line, "FAILED");
+    next = 0;
+  } else {
+    ++next;
+  }
+  return 1;
+}
+
+int SendRecoveryMail(Monitor& m) {
+  const MonitorSettings& s = m.Config();
+  uint32_t& reported = m.FailureMailSent[m.CurrentHost];
+  const bool due = reported != 0 && s.SendMail != 0 && s.RecoverMail != 0;
+  reported = 0;
+  if (!due) return 1;
+  return SendNoticeMail(m, s.RecoverTitle, s.RecoverBody) == MailResult::Stopped ? 0 : 1;
+}
+
 int RaiseFailureNotices(Monitor& m) {
   const MonitorSettings& s = m.Config();
+  const unsigned host = m.CurrentHost;
+  // A new outage: whatever waited from an earlier one is replaced.
+  m.UnsentMail[host] = 0;
+  m.FailureMailSent[host] = 0;
   // Each notice that stops monitoring ends the thread there, and so does a
   // stop request: nothing after it is sent, launched or asked.
-  if (s.SendMail != 0 && SendNoticeMail(m, s.MailTitle, s.MailBody) == 0) return 0;
+  if (s.SendMail != 0) {
+    MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody);
+    if (mail == MailResult::Stopped) return 0;
+    m.FailureMailSent[host] = mail == MailResult::Sent ? 1 : 0;
+    if (mail == MailResult::NotSent) {
+      // Only with ErrMsg off (a failure with it on has stopped monitoring):
+      // tried again at the next passes, its texts naming this moment.
+      m.UnsentMail[host] = 1;
+      m.UnsentMailTime[host] = LocalTemplateTime();
+    }
+  }
   if (m.StopRequested()) return 0;
   if (s.MsgSrv != 0 && SendMessengerNotice(m) == 0) return 0;
   if (m.StopRequested()) return 0;

@@ -5,9 +5,15 @@
 // is decided here; the mechanisms in notify/ only report what happened.
 #pragma once
 
+#include <cstdint>
+
 namespace kestrelon {
 
 class Monitor;
+
+// How often a failure mail that could not go out is sent again, one try a
+// pass while its host stays down, before the monitor gives up on it.
+constexpr uint32_t kFailureMailResends = 5;
 
 // Raises the notices for the monitor's current host, whose failure line
 // the cycle has already logged. Sets the host's down flag (cleared again
@@ -17,6 +23,22 @@ class Monitor;
 // (Cancel, an undeliverable notice with ErrMsg on, or a stop request): the
 // monitor thread must then end at once.
 int RaiseFailureNotices(Monitor& m);
+
+// The failure mail of the monitor's current host, which is still down,
+// once more if it could not go out before (with ErrMsg off): each pass
+// until it goes out or kFailureMailResends tries have failed, each try
+// logged, then a line that gives up. Its texts name the time of the first
+// try. Returns 1 when monitoring goes on and 0 after a stop.
+int ResendFailureMail(Monitor& m);
+
+// The recovery mail of the monitor's current host, which answers again
+// while it counts as down: RecoverTitle and the recovery body to the
+// failure mail's recipients, with SendMail and RecoverMail on, and only
+// when the failure mail of this outage went out (a host whose failure
+// nobody heard of, or whose notices Retry took back, is not reported back).
+// A mail that cannot go out is logged as any notice mail and not sent
+// again. Returns 1 when monitoring goes on and 0 when it has been stopped.
+int SendRecoveryMail(Monitor& m);
 
 // The messenger notice for the monitor's current host, with its failure
 // handling: the system-error mail (service build, SendMail on), the line

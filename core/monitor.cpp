@@ -19,10 +19,6 @@
 
 namespace kestrelon {
 
-HANDLE StopEvent = nullptr;
-std::atomic<uint32_t> MonitorRunning{0};
-std::atomic<uint32_t> MonitorPaused{0};
-
 
 namespace {
 
@@ -33,9 +29,9 @@ constexpr char kNotConfigured[] = "設定が行われていません\n設定後�
 constexpr DWORD kSkippedPassWait = 100;
 
 thread_local Monitor* ThisThreadMonitor = nullptr;
-// The process's monitor: changed by the host operations under HostLock,
-// read without it by a stopping monitor.
-std::atomic<Monitor*> Active{nullptr};
+// The program's host: set and put back by the hosts themselves, which the
+// program's main thread makes and ends.
+std::atomic<MonitorHost*> TheHost{nullptr};
 
 // CheckCount seconds as a wait, without wrapping round for hand-edited
 // values and without reaching INFINITE.
@@ -96,6 +92,8 @@ int PrepareMonitoring(Monitor& m) {
   m.WindowClosed = 0;
   m.RetryCount = 0;
   std::memset(m.DownFlags, 0, sizeof m.DownFlags);
+  std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
+  std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   return 1;
 }
@@ -107,15 +105,21 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   uint32_t& down = m.DownFlags[m.CurrentHost];
   char line[kTextCap + 64];
   if (answered != 0) {
+    // A failure mail still waiting to go out is old news now.
+    m.UnsentMail[m.CurrentHost] = 0;
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答", name);
       m.Log(line, "SUCCESS");
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
+      // Reported back only when its failure mail went out.
+      return SendRecoveryMail(m);
     }
     return 1;
   }
-  if (down != 0) return 1;  // one set of notices per outage
+  // One set of notices per outage; only a failure mail that could not go
+  // out is tried again, once a pass.
+  if (down != 0) return ResendFailureMail(m);
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
   ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
@@ -158,6 +162,10 @@ int TrayPass(Monitor& m) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
   }
+  // A host reported down stays so until it answers: its failure mail, if
+  // it could not go out, is tried again at every pass, not only after
+  // Retry more silent ones.
+  if (m.DownFlags[0] != 0) return ResendFailureMail(m);
   if (++m.RetryCount <= m.Config().Retry) return 1;
   m.RetryCount = 0;
   return ApplyHostState(m, 0, m.Config().Retry);
@@ -233,13 +241,16 @@ int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption
 
 // ---- Monitor ------------------------------------------------------------
 
-Monitor::Monitor(HANDLE hostSignal)
+Monitor::Monitor(MonitorHost* host)
     : settings_(new (std::nothrow) MonitorSettings()),
       stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       gate_(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
-      hostSignal_(hostSignal) {
+      host_(host) {
   for (HostSlot& slot : Hosts) slot = HostSlot{};
   std::memset(DownFlags, 0, sizeof DownFlags);
+  std::memset(UnsentMail, 0, sizeof UnsentMail);
+  std::memset(FailureMailSent, 0, sizeof FailureMailSent);
+  for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
 }
 
 Monitor::~Monitor() {
@@ -303,8 +314,10 @@ bool Monitor::Stop() {
   if (first) {
     stopped_ = true;
     if (stop_ != nullptr) SetEvent(stop_);
-    if (hostSignal_ != nullptr) SetEvent(hostSignal_);
-    if (Active.load() == this) MonitorRunning = 0;
+    if (host_ != nullptr) {
+      if (host_->signal_ != nullptr) SetEvent(host_->signal_);
+      if (host_->active_.load() == this) host_->running_ = 0;
+    }
     EventLog::Write("Kestrelon停止", "SUCCESS");
   }
   ReleaseSRWLockExclusive(&lines_);
@@ -373,144 +386,192 @@ int Monitor::Wait(DWORD ms) {
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
 
-// ---- The host operations ----------------------------------------------------
+// ---- The host of the program's monitor ------------------------------------
 
-namespace {
+MonitorHost::MonitorHost()
+    : signal_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), replaced_(TheHost.exchange(this)) {}
 
-// The process's monitor and the earlier ones whose threads had not yet
-// ended when they were replaced. Touched by the host's threads only.
-std::mutex& HostLock() {
-  static std::mutex lock;
-  return lock;
+MonitorHost::~MonitorHost() {
+  End(kEndLimit);
+  // A thread that has not ended by now is stuck in a platform call; its
+  // monitor is left to the process's end rather than freed under it.
+  retired_.clear();
+  MonitorHost* self = this;
+  TheHost.compare_exchange_strong(self, replaced_);
+  if (signal_ != nullptr) CloseHandle(signal_);
 }
-std::vector<Monitor*>& Retired() {
-  static std::vector<Monitor*> retired;
-  return retired;
-}
 
-// Frees the retired monitors whose threads have ended. Never waits.
-void ReapRetired() {
-  std::vector<Monitor*>& retired = Retired();
-  for (size_t i = 0; i < retired.size();) {
-    if (retired[i]->Join(0)) {
-      delete retired[i];
-      retired.erase(retired.begin() + static_cast<std::ptrdiff_t>(i));
+void MonitorHost::ReapRetired() {
+  for (size_t i = 0; i < retired_.size();) {
+    if (retired_[i]->Join(0)) {
+      delete retired_[i];
+      retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
   }
 }
 
-}  // namespace
-
-int StartMonitor() {
+int MonitorHost::Start() {
   ReadLogSettings(Settings);
-  std::lock_guard<std::mutex> hold(HostLock());
-  if (Active.load() != nullptr) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (active_.load() != nullptr) {
     // Told to stop, and left to end on its own: a restart never waits for
     // a thread that may sit in a box until someone answers it.
-    Active.load()->Retire();
-    Retired().push_back(Active.load());
-    Active = nullptr;
+    active_.load()->Retire();
+    retired_.push_back(active_.load());
+    active_ = nullptr;
   }
   ReapRetired();
-  MonitorPaused = 0;
-  if (StopEvent == nullptr || !ResetEvent(StopEvent)) {
-    DWORD error = StopEvent == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
-    MonitorRunning = 0;
+  paused_ = 0;
+  if (signal_ == nullptr || !ResetEvent(signal_)) {
+    DWORD error = signal_ == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
+    running_ = 0;
     EventLog::WriteWithSeparator("Kestrelon実行開始", "FAILED");
     SetLastError(error);
     return 0;
   }
-  Active = new (std::nothrow) Monitor(StopEvent);
+  active_ = new (std::nothrow) Monitor(this);
   // Running before the thread runs: a thread that stops itself at once
   // must find it set, to clear it.
-  MonitorRunning = 1;
-  DWORD error = Active.load() != nullptr ? Active.load()->Start() : ERROR_NOT_ENOUGH_MEMORY;
+  running_ = 1;
+  DWORD error = active_.load() != nullptr ? active_.load()->Start() : ERROR_NOT_ENOUGH_MEMORY;
   if (error != ERROR_SUCCESS) {
-    MonitorRunning = 0;
+    running_ = 0;
     SetLastError(error);
     return 0;
   }
   return 1;
 }
 
-namespace {
-// Held shared by each StopMonitor from its signal to the end of its line,
-// and taken exclusively by AwaitStopLine.
-SRWLOCK StopLineLock = SRWLOCK_INIT;
-}  // namespace
-
-void StopMonitor() {
+void MonitorHost::Stop() {
   ReadLogSettings(Settings);
-  Monitor* own = ThisThreadMonitor;
-  if (own != nullptr) {
-    // A monitor thread stops its own monitor, even when a newer one has
-    // taken its place meanwhile.
-    own->Stop();
-    return;
-  }
-  MonitorRunning = 0;
-  AcquireSRWLockShared(&StopLineLock);
+  running_ = 0;
+  AcquireSRWLockShared(&stopLine_);
   {
-    std::lock_guard<std::mutex> hold(HostLock());
-    if (Active.load() == nullptr || !Active.load()->Stop()) {
-      // No monitor running: the stop is still answered with its line, as
-      // the tray's 終了 after 停止 writes one more.
-      if (StopEvent != nullptr) SetEvent(StopEvent);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (active_.load() == nullptr || !active_.load()->Stop()) {
+      if (signal_ != nullptr) SetEvent(signal_);
       EventLog::Write("Kestrelon停止", "SUCCESS");
     }
   }
-  ReleaseSRWLockShared(&StopLineLock);
+  ReleaseSRWLockShared(&stopLine_);
 }
 
-void AwaitStopLine() {
-  AcquireSRWLockExclusive(&StopLineLock);
-  ReleaseSRWLockExclusive(&StopLineLock);
+void MonitorHost::AwaitStopLine() {
+  AcquireSRWLockExclusive(&stopLine_);
+  ReleaseSRWLockExclusive(&stopLine_);
   Monitor* active;
   {
-    std::lock_guard<std::mutex> hold(HostLock());
-    active = Active.load();
+    std::lock_guard<std::mutex> hold(lock_);
+    active = active_.load();
   }
   if (active != nullptr) active->AwaitStopLine();
 }
 
-bool PauseMonitor() {
+bool MonitorHost::Pause() {
   ReadLogSettings(Settings);
-  std::lock_guard<std::mutex> hold(HostLock());
-  if (Active.load() == nullptr || !Active.load()->Pause()) return false;
-  MonitorPaused = 1;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (active_.load() == nullptr || !active_.load()->Pause()) return false;
+  paused_ = 1;
   return true;
 }
 
-bool ContinueMonitor() {
+bool MonitorHost::Continue() {
   ReadLogSettings(Settings);
-  std::lock_guard<std::mutex> hold(HostLock());
-  if (Active.load() == nullptr || !Active.load()->Continue()) return false;
-  MonitorPaused = 0;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (active_.load() == nullptr || !active_.load()->Continue()) return false;
+  paused_ = 0;
   return true;
 }
 
-Monitor* ProcessMonitor() {
-  std::lock_guard<std::mutex> hold(HostLock());
-  return Active.load();
+Monitor* MonitorHost::Current() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return active_.load();
 }
 
-bool EndMonitors(DWORD limit) {
-  std::lock_guard<std::mutex> hold(HostLock());
-  if (Active.load() != nullptr) {
-    Active.load()->Retire();
-    Retired().push_back(Active.load());
-    Active = nullptr;
+bool MonitorHost::End(DWORD limit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (active_.load() != nullptr) {
+    active_.load()->Retire();
+    retired_.push_back(active_.load());
+    active_ = nullptr;
   }
   DWORD started = GetTickCount();
-  for (Monitor* m : Retired()) {
+  for (Monitor* m : retired_) {
     m->Retire();
     DWORD spent = GetTickCount() - started;
     m->Join(spent < limit ? limit - spent : 0);
   }
   ReapRetired();
-  return Retired().empty();
+  return retired_.empty();
+}
+
+// ---- The program's host, for code that is not handed it ---------------------
+
+MonitorHost* ProgramHost() { return TheHost.load(); }
+
+int StartMonitor() {
+  MonitorHost* host = ProgramHost();
+  if (host != nullptr) return host->Start();
+  ReadLogSettings(Settings);
+  EventLog::WriteWithSeparator("Kestrelon実行開始", "FAILED");
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+void StopMonitor() {
+  Monitor* own = ThisThreadMonitor;
+  if (own != nullptr) {
+    // A monitor thread stops its own monitor, even when a newer one has
+    // taken its place meanwhile.
+    ReadLogSettings(Settings);
+    own->Stop();
+    return;
+  }
+  MonitorHost* host = ProgramHost();
+  if (host != nullptr) return host->Stop();
+  ReadLogSettings(Settings);
+  EventLog::Write("Kestrelon停止", "SUCCESS");
+}
+
+void AwaitStopLine() {
+  if (MonitorHost* host = ProgramHost()) host->AwaitStopLine();
+}
+
+bool PauseMonitor() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr && host->Pause();
+}
+
+bool ContinueMonitor() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr && host->Continue();
+}
+
+Monitor* ProcessMonitor() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr ? host->Current() : nullptr;
+}
+
+bool EndMonitors(DWORD limit) {
+  MonitorHost* host = ProgramHost();
+  return host == nullptr || host->End(limit);
+}
+
+bool MonitorIsRunning() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr && host->Running();
+}
+
+bool MonitorIsPaused() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr && host->Paused();
+}
+
+HANDLE HostStopSignal() {
+  MonitorHost* host = ProgramHost();
+  return host != nullptr ? host->StopSignal() : nullptr;
 }
 
 }  // namespace kestrelon

@@ -11,21 +11,26 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/templates.h"
 #include "core/variant.h"
 
 namespace kestrelon {
 
+class MonitorHost;
+
 class Monitor {
  public:
-  // hostSignal, when given, is signalled too by every stop of this monitor
-  // (the service waits on it); it stays the caller's.
-  explicit Monitor(HANDLE hostSignal = nullptr);
+  // host, when given, is the owner whose stop signal every stop of this
+  // monitor signals too (the service waits on it).
+  explicit Monitor(MonitorHost* host = nullptr);
   // Requests a stop and waits for the thread before any handle closes.
   ~Monitor();
   Monitor(const Monitor&) = delete;
@@ -74,6 +79,14 @@ class Monitor {
   MonitorSettings& Config() { return *settings_; }
   HostSlot Hosts[kHostSlots];
   uint32_t DownFlags[kHostSlots];
+  // The failure mail of each host that could not go out: the number of
+  // its next resend (0: none waiting) and the clock reading of its first
+  // try, which the resent texts name.
+  uint32_t UnsentMail[kHostSlots];
+  TemplateTime UnsentMailTime[kHostSlots];
+  // 1 once the failure mail of a host's present outage has gone out: its
+  // answer is then reported back by the recovery mail.
+  uint32_t FailureMailSent[kHostSlots];
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
@@ -88,7 +101,7 @@ class Monitor {
   std::unique_ptr<MonitorSettings> settings_;
   HANDLE stop_;
   HANDLE gate_;  // signalled while the monitor may go on
-  HANDLE hostSignal_;
+  MonitorHost* host_;
   HANDLE thread_ = nullptr;
   std::atomic<uint32_t> paused_{0};
   bool stopped_ = false;  // under lines_
@@ -107,39 +120,93 @@ int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption
 // whose signature carries only the slot and the stop request.
 Monitor* CurrentMonitor();
 
-// ---- The host operations: the process's monitor ----------------------------
+// ---- The host of the program's monitor ------------------------------------
 //
-// StopEvent is the host's stop signal: created by the host program before
-// its first StartMonitor, signalled by every stop of the process's monitor
-// (a stop request or a self-stop) and reset by the next start. The service
-// waits on it. Each monitor has its own stop request besides, so a restart
-// never waits for an earlier thread: that one is told to stop and ends on
-// its own (a thread still holding a box ends when the box is answered,
-// without acting on the answer).
-extern HANDLE StopEvent;
-// A monitor was started and no stop has been requested since.
-extern std::atomic<uint32_t> MonitorRunning;
-// The service paused the monitor; the thread halts at its next wait.
-extern std::atomic<uint32_t> MonitorPaused;
+// The service runtime and the tray window each own one MonitorHost for as
+// long as they run. The host owns the stop signal the service waits on
+// (signalled by every stop of its monitor, a stop request or a self-stop,
+// and reset by the next start), the running monitor, and the earlier ones
+// whose threads had not yet ended when they were replaced: a restart never
+// waits for an earlier thread (one still holding a box ends when the box is
+// answered, without acting on the answer). Its end waits for every thread it
+// started before their handles close.
+class MonitorHost {
+ public:
+  // Creates the stop signal and becomes the program's host (the one the
+  // operations below reach) until it ends; the one it replaced then is
+  // again.
+  MonitorHost();
+  // Ends every monitor, waiting up to kEndLimit for their threads (each
+  // ends on its stop; the service has waited for them already).
+  ~MonitorHost();
+  MonitorHost(const MonitorHost&) = delete;
+  MonitorHost& operator=(const MonitorHost&) = delete;
 
-// Re-reads the log settings, tells any earlier monitor to stop (without
-// waiting for it), starts a new one and logs the start. Returns 1 on
-// success; 0 when the thread could not be created or StopEvent does not
-// exist, with the failing call's error left in GetLastError().
+  static constexpr DWORD kEndLimit = 2000;
+
+  // Re-reads the log settings, tells any earlier monitor to stop (without
+  // waiting for it), starts a new one and logs the start. Returns 1 on
+  // success; 0 when the thread or the stop signal could not be created,
+  // with the failing call's error left in GetLastError().
+  int Start();
+  // Asks the running monitor to end at its next wait and logs the stop;
+  // with none running, signals the stop and still writes the line (the
+  // tray's 終了 after 停止 writes one more).
+  void Stop();
+  // Returns once every stop requested so far has written its stop line.
+  void AwaitStopLine();
+  // The service's pause and continue. False (nothing done) once stopped.
+  bool Pause();
+  bool Continue();
+  // The monitor the last Start made (kept after it stopped, until the next
+  // start or End), or nullptr.
+  Monitor* Current();
+  // Stops every monitor and waits up to limit ms in all for their threads;
+  // frees the ones that ended. True when all have ended.
+  bool End(DWORD limit);
+  // A monitor was started and no stop has been requested since.
+  bool Running() const { return running_.load() != 0; }
+  // The service paused the monitor; the thread halts at its next wait.
+  bool Paused() const { return paused_.load() != 0; }
+  HANDLE StopSignal() const { return signal_; }
+
+ private:
+  friend class Monitor;  // a monitor's own stop clears Running
+  void ReapRetired();
+
+  HANDLE signal_;
+  std::mutex lock_;
+  std::atomic<Monitor*> active_{nullptr};
+  std::vector<Monitor*> retired_;
+  std::atomic<uint32_t> running_{0};
+  std::atomic<uint32_t> paused_{0};
+  // Held shared by each Stop from its signal to the end of its line, and
+  // taken exclusively by AwaitStopLine.
+  SRWLOCK stopLine_ = SRWLOCK_INIT;
+  MonitorHost* replaced_;
+};
+
+// ---- The program's host, for code that is not handed it ---------------------
+//
+// The session box route of the service, the test helpers and the tests
+// reach the program's host through these; each does what the host's method
+// of that name does, and what is said beside it when there is no host.
+
+// The program's host, or nullptr.
+MonitorHost* ProgramHost();
+// 0 with ERROR_INVALID_HANDLE and the failed start line without a host.
 int StartMonitor();
-// Asks the monitor of the calling monitor thread (else the process's) to
-// end at its next wait and logs the stop.
+// On a monitor thread: stops that thread's own monitor. Elsewhere the
+// host's Stop; without a host only the stop line.
 void StopMonitor();
-// Returns once every stop requested so far has written its stop line.
 void AwaitStopLine();
-// The service's pause and continue. False (nothing done) once stopped.
 bool PauseMonitor();
 bool ContinueMonitor();
-// The monitor the last StartMonitor made (kept after it stopped, until the
-// next start or EndMonitors), or nullptr.
 Monitor* ProcessMonitor();
-// Stops every monitor of the process and waits up to limit ms in all for
-// their threads; frees the ones that ended. True when all have ended.
 bool EndMonitors(DWORD limit);
+bool MonitorIsRunning();
+bool MonitorIsPaused();
+// The host's stop signal, or nullptr.
+HANDLE HostStopSignal();
 
 }  // namespace kestrelon

@@ -41,10 +41,9 @@ uint16_t Port(uint32_t stored) { return static_cast<uint16_t>(stored); }
 // The self-stop of an undeliverable mail: the box (when there is one of
 // our own to show), then the end of monitoring. A box answered after a
 // stop is not acted on.
-int StopMonitoring(Monitor& m, const std::string* boxText) {
-  if (boxText != nullptr && ShowMonitorBox(m, boxText->c_str(), kErrorBox) == 0) return 0;
+void StopMonitoring(Monitor& m, const std::string* boxText) {
+  if (boxText != nullptr && ShowMonitorBox(m, boxText->c_str(), kErrorBox) == 0) return;
   m.Stop();
-  return 0;
 }
 
 // A mail that did not go out, for the Application event log, named by its
@@ -92,53 +91,99 @@ void ReportMailOutcome(const MailOutcome& outcome, const MonitorSettings& settin
     EventLog::AppendToFile(logFile, outcome.Record);
 }
 
-int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
-                     const char* sender, const char recipients[3][kTextCap], const char* subject,
-                     const char* body, Monitor* monitor) {
+namespace {
+
+// client.SendMail with the SMTP AUTH settings, its record stamped by the
+// local clock seam.
+int SendWithSettings(MailClient& client, const MonitorSettings& settings, const char* sender,
+                     const char recipients[3][kTextCap], const char* subject, const char* body) {
   SYSTEMTIME now;
   ReadLocalTime(&now);
   client.StampRecord(now);
   bool auth = settings.SmtpAuth != 0;
-  int sent = client.SendMail(sender, recipients, subject, body, auth ? settings.SmtpUser : nullptr,
-                             auth ? settings.SmtpPass : nullptr);
+  return client.SendMail(sender, recipients, subject, body, auth ? settings.SmtpUser : nullptr,
+                         auth ? settings.SmtpPass : nullptr);
+}
+
+// "server:port" as the client reaches the server (a stored port 0 is the
+// standard one), for the line of a failed mail.
+std::string ServerAt(const char* server, uint32_t port, uint16_t standard) {
+  uint16_t used = Port(port) != 0 ? Port(port) : standard;
+  return std::string(server) + ":" + std::to_string(used);
+}
+
+// The line of a failed login or connection: the text the log has always
+// had, the server and the client's reason.
+std::string ConnectErrorLine(const char* what, const std::string& at, const MailClient& client) {
+  std::string line = std::string(what) + " " + at;
+  if (!client.LastReason().empty()) line += " " + client.LastReason();
+  return line;
+}
+
+// The line of a failed dialogue: the server, the step and the reply code
+// (or the client's own reason, or that no reply came).
+std::string StepErrorLine(const std::string& at, const MailOutcome& outcome, bool timedOut) {
+  std::string why = outcome.FailedWhy;
+  if (why.empty())
+    why = timedOut ? "応答なし (時間切れ)" : "応答なし (切断)";
+  else if (why.size() == 3 && why.find_first_not_of("0123456789") == std::string::npos)
+    why = "応答 " + why;
+  return "Mail Send Error(SMTP) " + at + " " + outcome.FailedStep + " " + why;
+}
+
+}  // namespace
+
+int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND owner,
+                     const char* sender, const char recipients[3][kTextCap], const char* subject,
+                     const char* body, Monitor* monitor) {
+  int sent = SendWithSettings(client, settings, sender, recipients, subject, body);
   // After a stop nothing more is shown or logged.
   if (!client.Stopped()) ReportMailOutcome(client.LastOutcome(), settings, owner, monitor);
   return sent;
 }
 
-int SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate) {
+MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
+                          const TemplateTime* firstTry) {
   const MonitorSettings& s = m.Config();
+  const bool firstReport = firstTry == nullptr;
   MailClient client(m.StopHandle());
   if (s.MailType != 0 &&
       client.PopAuthenticate(s.PopSrv, Port(s.PopPort), s.MailUser, s.MailPass,
                              static_cast<int>(s.PopSecurity)) == 0) {
-    if (client.Stopped() || m.StopRequested()) return 0;
-    if (s.ErrLog != 0) m.Log(WithReason("Mail Send Error(Connect POP)", client, " ").c_str(), "ERROR");
+    if (client.Stopped() || m.StopRequested()) return MailResult::Stopped;
+    if (s.ErrLog != 0)
+      m.Log(ConnectErrorLine("Mail Send Error(Connect POP)", ServerAt(s.PopSrv, s.PopPort, 110),
+                             client).c_str(),
+            "ERROR");
     if (s.ErrMsg != 0) {
-      ReportMailLost(m, subject);
+      if (firstReport) ReportMailLost(m, subject);
       std::string text = WithReason(kPopFailed, client, "\n");
-      return StopMonitoring(m, &text);
+      StopMonitoring(m, &text);
+      return MailResult::Stopped;
     }
     // Without ErrMsg the mail is still tried: the SMTP server may not
     // need the login after all.
   }
+  const std::string smtpAt = ServerAt(s.SmtpSrv, s.SmtpPort, 25);
   if (client.Connect(s.SmtpSrv, Port(s.SmtpPort), static_cast<int>(s.SmtpSecurity)) == 0) {
     // No socket is held while a box waits for the user.
     client.Close();
-    if (client.Stopped() || m.StopRequested()) return 0;
-    ReportMailLost(m, subject);
-    if (s.ErrLog != 0) m.Log(WithReason("Mail Send Error(Connect SMTP)", client, " ").c_str(), "ERROR");
+    if (client.Stopped() || m.StopRequested()) return MailResult::Stopped;
+    if (firstReport) ReportMailLost(m, subject);
+    if (s.ErrLog != 0)
+      m.Log(ConnectErrorLine("Mail Send Error(Connect SMTP)", smtpAt, client).c_str(), "ERROR");
     if (s.ErrMsg != 0) {
       std::string text = WithReason(kSmtpFailed, client, "\n");
-      return StopMonitoring(m, &text);
+      StopMonitoring(m, &text);
+      return MailResult::Stopped;
     }
-    return 1;
+    return MailResult::NotSent;
   }
   // Subject and body are expanded only now, with one reading of the clock,
   // so that "%time%" tells when the mail went out and both texts agree.
   // The subject stays within its key's capacity after expansion; the mail
   // client encodes and folds whatever length it gets.
-  const TemplateTime when = LocalTemplateTime();
+  const TemplateTime when = firstTry != nullptr ? *firstTry : LocalTemplateTime();
   const char* host = m.CurrentHostName();
   char expandedSubject[kTextCap];
   CopyText(expandedSubject, sizeof expandedSubject, subject);
@@ -146,14 +191,24 @@ int SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate) {
   std::vector<char> body(kMailBodyCap);
   CopyText(body.data(), body.size(), bodyTemplate);
   ExpandTemplatesWith(body.data(), body.size(), host, when);
-  int sent = SendMailReported(client, s, nullptr, s.MailFrom, s.MailSend, expandedSubject,
-                              body.data(), &m);
+  int sent = SendWithSettings(client, s, s.MailFrom, s.MailSend, expandedSubject, body.data());
+  bool timedOut = client.TimedOut();
   client.Close();
-  if (client.Stopped() || m.StopRequested()) return 0;
-  if (sent == 0) ReportMailLost(m, subject);
+  // After a stop nothing more is shown or logged.
+  if (client.Stopped() || m.StopRequested()) return MailResult::Stopped;
+  if (sent == 0 && s.ErrLog != 0)
+    m.Log(StepErrorLine(smtpAt, client.LastOutcome(), timedOut).c_str(), "ERROR");
+  ReportMailOutcome(client.LastOutcome(), s, nullptr, &m);
+  // A stop while the failed dialogue's box was up.
+  if (m.StopRequested()) return MailResult::Stopped;
+  if (sent != 0) return MailResult::Sent;
+  if (firstReport) ReportMailLost(m, subject);
   // The failed dialogue has had its own box.
-  if (sent == 0 && s.ErrMsg != 0) return StopMonitoring(m, nullptr);
-  return 1;
+  if (s.ErrMsg != 0) {
+    StopMonitoring(m, nullptr);
+    return MailResult::Stopped;
+  }
+  return MailResult::NotSent;
 }
 
 int SendServiceMail(Monitor& m, ServiceMailKind kind) {
@@ -161,8 +216,9 @@ int SendServiceMail(Monitor& m, ServiceMailKind kind) {
   const MonitorSettings& s = m.Config();
   bool systemError = kind == ServiceMailKind::SystemError;
   if ((systemError ? s.SysErrMail : s.StartMail) == 0) return 1;
-  return SendNoticeMail(m, systemError ? kSystemErrorSubject : kStartSubject,
-                        systemError ? kSystemErrorBody : kStartBody);
+  MailResult mail = SendNoticeMail(m, systemError ? kSystemErrorSubject : kStartSubject,
+                                   systemError ? kSystemErrorBody : kStartBody);
+  return mail == MailResult::Stopped ? 0 : 1;
 }
 
 }  // namespace kestrelon

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "core/settings.h"
+#include "core/templates.h"
 #include "notify/mail_client.h"
 
 namespace kestrelon {
@@ -27,15 +28,25 @@ enum class ServiceMailKind : int {
 // stop was asked for: the monitor thread must then end at once.
 int SendServiceMail(Monitor& m, ServiceMailKind kind);
 
+// What became of a notice mail.
+enum class MailResult {
+  Stopped,  // monitoring has been stopped (ErrMsg on, or a stop request)
+  Sent,
+  NotSent,  // it could not go out, and monitoring goes on
+};
+
 // One notice mail with the mail settings of monitor m: the POP-before-SMTP
 // login when MailType asks for it, the SMTP connection, and the mail with
 // the given subject and body templates after their tokens are expanded for
-// m's current host (one clock reading for both). A login or connection
-// that fails is logged with ErrLog; with ErrMsg on it is shown and m
-// stops, and so does a failed send (after its own box). Every wait ends at
-// once when m is stopped. Returns 1 when monitoring goes on and 0 when it
-// has been stopped.
-int SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate);
+// m's current host (one clock reading for both, or firstTry). A failed
+// login, connection or step is logged with ErrLog, naming the server, its
+// port and the reason; with ErrMsg on it is shown and m stops (a failed
+// step after its own box). Every wait ends at once when m is stopped.
+// firstTry: for a mail sent again, the clock reading of its first try,
+// which its texts then name; its failure is not reported to the
+// Application log again.
+MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
+                          const TemplateTime* firstTry = nullptr);
 
 // The report of one mail's dialogue: with ErrLog the record goes into
 // LogFileName (a log file that cannot be opened costs the record, never the

@@ -4,18 +4,22 @@
 // testing_support::Seams (tests/support/seams.h), which puts every one back
 // when the test ends.
 //
-// Those of the monitor are here. The mechanisms below it have theirs in
-// notify/seams.h, since they may not reach up; the programs' shells (the
-// service, the tray window, the settings dialogs) in shell/seams.h.
+// Those of the monitor and of the programs' shells (the service, the tray
+// window, the settings dialogs) are here, each defined beside the code that
+// calls it. The mechanisms below have theirs in notify/seams.h, since they
+// may not reach up.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
+#include <commdlg.h>
+#include <shlobj.h>
 
 #include <cstdint>
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
+#include "core/settings.h"
 
 namespace kestrelon {
 
@@ -35,5 +39,72 @@ extern LocalTimeFn ReadLocalTime;   // GetLocalTime
 extern ProbeFn ProbeHost;           // PingHost
 extern ServiceMailFn ServiceMail;   // SendServiceMail
 extern CreateThreadFn StartThread;  // CreateThread, for the monitor thread
+
+// ---- Service runtime (service/service_runtime.cpp) --------------------------
+
+// Every status report goes through this; tests record the sequence the
+// manager is told.
+using SetStatusFn = BOOL (*)(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
+extern SetStatusFn SetStatusSeam;  // SetServiceStatus
+
+// ---- Service installation (service/command_line.cpp) ------------------------
+
+// Every ChangeServiceConfig2A of InstallService goes through this. Wine
+// keeps a service's description but not its recovery actions, so tests
+// read what was asked here.
+using ChangeConfigFn = BOOL(WINAPI*)(SC_HANDLE service, DWORD level, LPVOID info);
+extern ChangeConfigFn ChangeServiceConfigSeam;  // ChangeServiceConfig2A
+
+// ---- Service control (service/command_line.cpp) ----------------------------
+
+// The service control manager calls of the restart that follows a save in
+// "-c": tests play a service that runs, refuses or never stops.
+struct ServiceControlCalls {
+  SC_HANDLE(WINAPI* OpenManager)(LPCSTR machine, LPCSTR database, DWORD access);  // OpenSCManagerA
+  SC_HANDLE(WINAPI* OpenService)(SC_HANDLE manager, LPCSTR name, DWORD access);   // OpenServiceA
+  BOOL(WINAPI* QueryStatus)(SC_HANDLE service, LPSERVICE_STATUS status);  // QueryServiceStatus
+  BOOL(WINAPI* Control)(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);  // ControlService
+  BOOL(WINAPI* Start)(SC_HANDLE service, DWORD count, LPCSTR* arguments);  // StartServiceA
+  BOOL(WINAPI* Close)(SC_HANDLE handle);                                     // CloseServiceHandle
+  void(WINAPI* Pause)(DWORD milliseconds);                                   // Sleep
+};
+extern ServiceControlCalls ServiceControlSeams;
+
+// ---- The service's boxes (service/session_box.cpp) --------------------------
+
+// The platform calls behind the routing of the service's boxes. Wine's
+// WTSSendMessageA is a stub that fails, so tests answer these instead.
+struct SessionBoxCalls {
+  bool (*StationVisible)();     // GetProcessWindowStation, UOI_FLAGS WSF_VISIBLE
+  DWORD (*ProcessSession)();    // ProcessIdToSessionId
+  DWORD (*ConsoleSession)();    // WTSGetActiveConsoleSessionId
+  // WTSSendMessageA with bWait TRUE; FALSE when the call failed.
+  BOOL (*SendToSession)(DWORD session, const char* caption, const char* text, DWORD style,
+                        DWORD seconds, DWORD* response);
+  int (*WindowBox)(HWND owner, const char* text, const char* caption, UINT flags);  // MessageBoxA
+};
+extern SessionBoxCalls SessionBoxSeams;
+// The calls as the program makes them.
+extern const SessionBoxCalls kRealSessionBoxCalls;
+
+// ---- Tray window (tray/tray_window.cpp) -------------------------------------
+
+// The popup menu is shown through this; tests record the menu instead of
+// opening it.
+using TrackMenuFn = BOOL (*)(HMENU menu, UINT flags, int x, int y, HWND owner);
+extern TrackMenuFn TrackMenuSeam;  // TrackPopupMenu
+
+// ---- Settings dialogs (settings_ui/) ----------------------------------------
+
+// The two file-system choosers of the main dialog (choosers.cpp); tests
+// answer them.
+using BrowseForFolderFn = PIDLIST_ABSOLUTE (*)(LPBROWSEINFOA info);
+using OpenFileNameFn = BOOL (*)(LPOPENFILENAMEA record);
+extern BrowseForFolderFn BrowseForFolder;  // SHBrowseForFolderA
+extern OpenFileNameFn OpenFileName;        // GetOpenFileNameA
+
+// "テスト送信" of the mail dialog (mail_dialog.cpp).
+using TestMailFn = int (*)(const MonitorSettings& settings, HWND owner);
+extern TestMailFn TestMailSender;  // SendTestMail
 
 }  // namespace kestrelon

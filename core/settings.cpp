@@ -192,6 +192,11 @@ void LoadSettings(MonitorSettings& s) {
 
   LoadBodyFile(kMessageBodyFile, s.MessageBody, sizeof s.MessageBody);
   LoadBodyFile(kMailBodyFile, s.MailBody, sizeof s.MailBody);
+  // Read, not created: a file left alone by older settings stays absent.
+  if (s.RecoverMail != 0)
+    ReadBodyFile(kRecoverBodyFile, kDefaultRecoverBody, s.RecoverBody, sizeof s.RecoverBody);
+  else
+    s.RecoverBody[0] = '\0';
 }
 
 // ---- MailPass protection -------------------------------------------------

@@ -13,6 +13,8 @@ constexpr const char kIniFile[] = "Kestrelon.ini";
 constexpr const char kIniSection[] = "Kestrelon";
 constexpr const char kMessageBodyFile[] = "OxbellMsg.dat";
 constexpr const char kMailBodyFile[] = "OxbellMail.dat";
+// The recovery mail's body, beside the failure mail's.
+constexpr const char kRecoverBodyFile[] = "OxbellRecover.dat";
 
 // Reader defaults that mean "never saved".
 constexpr const char kUnsetHostName[] = "999.999.999.999";
@@ -24,6 +26,13 @@ constexpr uint32_t kUnsetPopPort = 99999;
 // What the dialogs propose when a body file does not exist.
 constexpr const char kDefaultBodyText[] =
     "%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n";
+
+// The recovery mail's subject when RecoverTitle is absent, and its body
+// when the body file is missing (the monitor and the dialogs alike: a
+// recovery mail switched on by hand still says what happened).
+constexpr const char kDefaultRecoverTitle[] = "【復旧】%host% 応答あり";
+constexpr const char kDefaultRecoverBody[] =
+    "%host% サーバが応答するようになりました\r\n復旧日時 : %date% %time%\r\n";
 
 struct MonitorSettings {
   uint32_t CheckCount;
@@ -59,8 +68,11 @@ struct MonitorSettings {
   uint32_t StartMail;
   uint32_t TimeMail;
   char MsgHost[kTextCap];
+  uint32_t RecoverMail;  // 1: a mail when a host reported down answers again
+  char RecoverTitle[kTextCap];
   char MessageBody[kTextCap];
   char MailBody[kMailBodyCap];
+  char RecoverBody[kMailBodyCap];  // read only while RecoverMail is on
 };
 
 // The monitor's own instance. The dialogs work on copies of their own.
@@ -92,7 +104,8 @@ int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSetting
                      const char* hostName);
 
 // Fills every field from the INI file with the monitor's defaults and loads
-// both body files as the monitor does. Log and LogFileName are replaced
+// the body files as the monitor does (the recovery body only while
+// RecoverMail is on, never creating it). Log and LogFileName are replaced
 // under the event log's lock.
 void LoadSettings(MonitorSettings& settings);
 

@@ -56,6 +56,10 @@ const SettingRow kSettingRows[] = {
   {"StartMail",    SettingType::Flag,   "0",               "0",              0, 1,        true,  KESTRELON_FIELD(StartMail)},
   {"TimeMail",     SettingType::Flag,   "0",               "0",              0, 1,        true,  KESTRELON_FIELD(TimeMail)},
   {"MsgHost",      SettingType::Text,   "",                "",               0, 0,        false, KESTRELON_FIELD(MsgHost)},
+  // Absent, there is no recovery mail, as with every older file; the mail
+  // dialog offers it on for mail settings it makes anew.
+  {"RecoverMail",  SettingType::Flag,   "0",               "0",              0, 1,        false, KESTRELON_FIELD(RecoverMail), true},
+  {"RecoverTitle", SettingType::Text,   kDefaultRecoverTitle, kDefaultRecoverTitle, 0, 0, false, KESTRELON_FIELD(RecoverTitle), true},
 };
 // clang-format on
 
@@ -70,7 +74,8 @@ const size_t kMainDialogKeyCount = sizeof kMainDialogKeys / sizeof kMainDialogKe
 const char* const kMailDialogKeys[] = {
     "SmtpSrv",   "SmtpPort",  "MailType",  "MailUser", "MailPass",   "MailSend1", "MailSend2",
     "MailSend3", "MailFrom",  "MailTitle", "PopSrv",   "PopPort",    "SysErrMail", "StartMail",
-    "TimeMail",  "SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"};
+    "TimeMail",  "SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity",
+    "RecoverMail", "RecoverTitle"};
 const size_t kMailDialogKeyCount = sizeof kMailDialogKeys / sizeof kMailDialogKeys[0];
 
 const char* const kMessageDialogKeys[] = {"MsgHost"};

@@ -197,26 +197,63 @@ int MailClient::Resolve(const char* server, in_addr* address) {
   return 1;
 }
 
+namespace {
+
+// Why a connection could not be made, as the log and the box say it.
+std::string ConnectFailure(int error) {
+  switch (error) {
+    case WSAECONNREFUSED:
+      return "接続拒否";
+    case WSAETIMEDOUT:
+      return "接続時間切れ";
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return "到達不能";
+    default:
+      return "接続エラー " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
 // Resolves, opens and connects within ConnectTimeLimit. The socket is kept
-// in Socket whenever it was opened.
+// in Socket whenever it was opened. On failure (other than a stop),
+// reason_ says why.
 int MailClient::OpenConnection(const char* server, uint16_t port) {
   Close();  // one connection at a time: never lose a socket that is open
   reason_.clear();
   server_ = server ? server : "";
   in_addr address;
-  if (event_ == WSA_INVALID_EVENT || Resolve(server, &address) == 0) return 0;
+  if (event_ == WSA_INVALID_EVENT) {
+    reason_ = ConnectFailure(WSAGetLastError());
+    return 0;
+  }
+  if (Resolve(server, &address) == 0) {
+    reason_ = "名前解決に失敗";
+    return 0;
+  }
   Socket = socket(AF_INET, SOCK_STREAM, 0);
-  if (Socket == INVALID_SOCKET) return 0;
+  if (Socket == INVALID_SOCKET) {
+    reason_ = ConnectFailure(WSAGetLastError());
+    return 0;
+  }
   channel_.reset(new Channel(*this));
   // Every wait of the socket goes through the event (which also makes the
   // socket non-blocking), so that the stop event can end it.
-  if (WSAEventSelect(Socket, event_, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) return 0;
+  if (WSAEventSelect(Socket, event_, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    reason_ = ConnectFailure(WSAGetLastError());
+    return 0;
+  }
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr = address;
   if (connect(Socket, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return 1;
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return 0;
+  int error = WSAGetLastError();
+  if (error != WSAEWOULDBLOCK) {
+    reason_ = ConnectFailure(error);
+    return 0;
+  }
 
   DWORD deadline = GetTickCount() + ConnectTimeLimit;
   for (;;) {
@@ -227,12 +264,24 @@ int MailClient::OpenConnection(const char* server, uint16_t port) {
     HANDLE handles[2] = {event_, stop_};
     DWORD result = WaitForMultipleObjects(stop_ != nullptr ? 2 : 1, handles, FALSE, Remaining(deadline));
     if (result != WAIT_OBJECT_0) {
-      if (result == WAIT_OBJECT_0 + 1) stopped_ = true;
+      if (result == WAIT_OBJECT_0 + 1)
+        stopped_ = true;
+      else
+        reason_ = ConnectFailure(result == WAIT_TIMEOUT ? WSAETIMEDOUT
+                                                        : static_cast<int>(GetLastError()));
       return 0;
     }
     WSANETWORKEVENTS events;
-    if (WSAEnumNetworkEvents(Socket, event_, &events) != 0) return 0;
-    if (events.lNetworkEvents & FD_CONNECT) return events.iErrorCode[FD_CONNECT_BIT] == 0 ? 1 : 0;
+    if (WSAEnumNetworkEvents(Socket, event_, &events) != 0) {
+      reason_ = ConnectFailure(WSAGetLastError());
+      return 0;
+    }
+    if (events.lNetworkEvents & FD_CONNECT) {
+      error = events.iErrorCode[FD_CONNECT_BIT];
+      if (error == 0) return 1;
+      reason_ = ConnectFailure(error);
+      return 0;
+    }
   }
 }
 

@@ -61,6 +61,9 @@ class MailClient {
   const std::string& LastReason() const { return reason_; }
   // True once the stop event ended a wait of this client.
   bool Stopped() const { return stopped_; }
+  // True when a reply on the current connection did not come within its
+  // time limit (until Close).
+  bool TimedOut() const { return silent_; }
 
   int ReceiveReply(char* buffer, size_t size);
   int SendLine(const char* text);

@@ -47,6 +47,30 @@ std::string FirstLine(const std::string& reply) {
   return end == std::string::npos ? reply : reply.substr(0, end + 1);
 }
 
+// A step as the one-line account of a failure names it: the command word,
+// without its argument (an address, this machine's name).
+std::string StepName(const std::string& command) {
+  if (command == "...mail text...") return "本文";
+  for (const char* word : {"MAIL FROM", "RCPT TO"})
+    if (command.compare(0, std::strlen(word), word) == 0) return word;
+  // "AUTH PLAIN": the mechanism's name is all that was recorded of it.
+  if (command.compare(0, 4, "AUTH") == 0) return command;
+  return command.substr(0, command.find(' '));
+}
+
+// The reply code of a whole reply's last line, or 不正な応答 when it has
+// none.
+std::string ReplyCode(const std::string& reply) {
+  size_t end = reply.size();
+  while (end > 0 && (reply[end - 1] == '\n' || reply[end - 1] == '\r')) --end;
+  size_t start = end == 0 ? std::string::npos : reply.rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  if (end - start >= 3 && Digit(reply[start]) && Digit(reply[start + 1]) &&
+      Digit(reply[start + 2]))
+    return reply.substr(start, 3);
+  return "不正な応答";
+}
+
 int SendText(MailConnection& connection, const std::string& text) {
   return connection.Send(text.data(), text.size());
 }
@@ -87,10 +111,20 @@ class Dialogue {
 
   // Writes the step into the transcript: the command as it went out, then
   // what the server said (or a note of the client's own); pieceEnd follows.
+  // The reply is that of the last exchange, which is what the one-line
+  // account of a failure goes by.
   void Record(const std::string& command, const std::string& reply, const char* pieceEnd = "") {
     std::string shown = Shown(reply);
     box_ = Capped(command + "\n" + shown);
     transcript_ += Capped((transcript_.empty() ? "" : "\t") + command + "\r\n\t" + shown + pieceEnd);
+    step_ = command;
+    why_ = whole_ ? ReplyCode(reply) : std::string();
+  }
+  // A step that ended on the client's own account: note stands in the
+  // record where a reply would.
+  void Note(const std::string& command, const std::string& note) {
+    Record(command, note + "\r\n");
+    why_ = note;
   }
 
   bool Step(const std::string& command, const char* expected, const char* pieceEnd = "",
@@ -107,6 +141,8 @@ class Dialogue {
     outcome_.Sent = sent ? 1 : 0;
     outcome_.BoxText = sent ? std::string() : box_;
     outcome_.Record = FormatMailRecord(local, sent, mailFromForm, transcript_);
+    outcome_.FailedStep = sent ? std::string() : StepName(step_);
+    outcome_.FailedWhy = sent ? std::string() : why_;
     return outcome_.Sent;
   }
 
@@ -118,6 +154,8 @@ class Dialogue {
   bool whole_ = false;
   std::string box_;
   std::string transcript_;
+  std::string step_;  // the last step recorded
+  std::string why_;   // and why it failed, if it did
 };
 
 bool Filled(const char* slot) { return slot != nullptr && slot[0] != '\0'; }
@@ -160,7 +198,7 @@ bool Authenticate(Dialogue& dialogue, const MailMessage& message, bool encrypted
                           ? "サーバが AUTH を提供していません"
                           : encrypted ? "サーバの認証方式に対応していません"
                                       : "暗号化されていない接続ではパスワードを送りません";
-    dialogue.Record("AUTH", std::string(why) + "\r\n");
+    dialogue.Note("AUTH", why);
     return false;
   }
 
@@ -168,6 +206,7 @@ bool Authenticate(Dialogue& dialogue, const MailMessage& message, bool encrypted
   const std::string password = message.Password ? message.Password : "";
   const std::string command = std::string("AUTH ") + mechanism;
   std::string reply;
+  const char* note = nullptr;
   bool ok = false;
   if (std::strcmp(mechanism, "PLAIN") == 0) {
     std::string line = command + " " + AuthPlainResponse(user, password) + "\r\n";
@@ -202,13 +241,16 @@ bool Authenticate(Dialogue& dialogue, const MailMessage& message, bool encrypted
         // Nothing may hang half-way: the exchange is cancelled.
         dialogue.Send("*\r\n");
         dialogue.Exchange(reply, "5");
-        reply = "CRAM-MD5 のチャレンジが読めません\r\n";
+        note = "CRAM-MD5 のチャレンジが読めません";
       }
     }
   }
   // The record names the mechanism and the server's last word on it,
   // never what was sent for it.
-  dialogue.Record(command, reply);
+  if (note != nullptr)
+    dialogue.Note(command, note);
+  else
+    dialogue.Record(command, reply);
   return ok;
 }
 
@@ -411,7 +453,7 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   if (message.Security == kSecurityStartTls) {
     // Asked for and not offered: nothing goes out in the clear.
     if (!capabilities.StartTls) {
-      dialogue.Record("STARTTLS", "サーバが STARTTLS を提供していません\r\n");
+      dialogue.Note("STARTTLS", "サーバが STARTTLS を提供していません");
       return dialogue.Finish(false, false, message.Local);
     }
     dialogue.Send("STARTTLS\r\n");
@@ -420,11 +462,11 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
     // a party in the middle may have put them there.
     std::string reason;
     if (dialogue.Reader().HasPending()) {
-      dialogue.Record("STARTTLS", "STARTTLS の応答の後に余分なデータがありました\r\n");
+      dialogue.Note("STARTTLS", "STARTTLS の応答の後に余分なデータがありました");
       return dialogue.Finish(false, false, message.Local);
     }
     if (!connection.StartTls(message.ServerName, reason)) {
-      dialogue.Record("STARTTLS", "TLS: " + reason + "\r\n");
+      dialogue.Note("STARTTLS", "TLS: " + reason);
       return dialogue.Finish(false, false, message.Local);
     }
     dialogue.Reader().Forget();
@@ -506,12 +548,17 @@ int RunPopLogin(MailConnection& connection, const PopLogin& login, std::string& 
   }
   // Without security nothing is examined, as ever: the login counts once
   // USER and PASS went out.
-  if (SendCommand(connection, "USER ", login.User) < 0) return secure ? refused("USER: ") : 0;
+  // A command that could not go out has no reply to show.
+  auto lost = [&](const char* what) {
+    reason = std::string(what) + "接続が切れました";
+    return 0;
+  };
+  if (SendCommand(connection, "USER ", login.User) < 0) return secure ? refused("USER: ") : lost("USER: ");
   whole = reader.ReadLine(reply);
   if (secure && !good(whole)) return refused("USER: ");
   int sent = SendCommand(connection, "PASS ", login.Password);
   whole = reader.ReadLine(reply);
-  if (sent < 0) return secure ? refused("PASS: ") : 0;
+  if (sent < 0) return secure ? refused("PASS: ") : lost("PASS: ");
   if (secure && !good(whole)) return refused("PASS: ");
   return 1;
 }

@@ -108,6 +108,14 @@ struct MailOutcome {
   int Sent = 0;         // 1 when the server took the mail and the dialogue ended
   std::string BoxText;  // the failed step and its reply; empty on success
   std::string Record;   // transcript record for the event log
+  // On failure, for a one-line account of it: the step that failed as the
+  // log names it ("EHLO", "STARTTLS", "AUTH PLAIN", "MAIL FROM", "RCPT TO",
+  // "DATA", "本文", "QUIT"), and why: the server's reply code ("550"), the
+  // client's own note, 不正な応答 for a whole reply without a code, or
+  // empty when no whole reply came (silent, closed, or the command could
+  // not be sent). Never anything that was sent for AUTH.
+  std::string FailedStep;
+  std::string FailedWhy;
 };
 
 // The whole SMTP dialogue after the greeting, from EHLO to QUIT. Stops at

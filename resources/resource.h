@@ -87,6 +87,9 @@
 #define IDC_MAIL_SMTP_SECURITY 2002
 #define IDC_MAIL_POP_SECURITY 2003
 #define IDC_MAIL_SMTP_AUTH 2014
+#define IDC_MAIL_RECOVER 2015
+#define IDC_MAIL_RECOVER_TITLE 1058
+#define IDC_MAIL_RECOVER_BODY 1059
 
 // ---- Controls (IDC_) of the message settings dialog 104 ----------------------
 #define IDC_MSG_HOST 1001
@@ -120,5 +123,8 @@
 #define IDS_TIP_SMTP_SECURITY 2002
 #define IDS_TIP_POP_SECURITY 2003
 #define IDS_TIP_SMTP_AUTH 2014
+#define IDS_TIP_RECOVER 2015
+#define IDS_TIP_RECOVER_TITLE 1058
+#define IDS_TIP_RECOVER_BODY 1059
 #define IDS_TIP_SYS_ERR_MAIL 2010  // service only
 #define IDS_TIP_START_MAIL 2011    // service only

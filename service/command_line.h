@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "shell/seams.h"  // ChangeServiceConfigSeam, ServiceControlSeams
+#include "core/seams.h"  // ChangeServiceConfigSeam, ServiceControlSeams
 
 namespace kestrelon {
 

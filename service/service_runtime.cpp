@@ -22,9 +22,9 @@ SRWLOCK StateLock = SRWLOCK_INIT;
 // Waits for the monitor threads, telling the manager the stop is still
 // under way every second; a stop reaches every wait the thread can be in,
 // so this is short.
-void AwaitMonitorEnd() {
+void AwaitMonitorEnd(MonitorHost& host) {
   DWORD checkPoint = 2;
-  while (!EndMonitors(1000)) ReportServiceStatus(SERVICE_STOP_PENDING, 0, checkPoint++, 5000);
+  while (!host.End(1000)) ReportServiceStatus(SERVICE_STOP_PENDING, 0, checkPoint++, 5000);
 }
 
 BOOL RealSetStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status) {
@@ -52,11 +52,6 @@ BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD checkPoint, DWORD wa
 }
 
 void ServiceCleanup(DWORD exitCode) {
-  // No monitor thread is left here: the stop event may close.
-  if (StopEvent != nullptr) {
-    CloseHandle(StopEvent);
-    StopEvent = nullptr;
-  }
   AcquireSRWLockExclusive(&StateLock);
   if (StatusHandle != nullptr) ReportServiceStatus(SERVICE_STOPPED, exitCode, 0, 0);
   ReleaseSRWLockExclusive(&StateLock);
@@ -74,7 +69,7 @@ void WINAPI ServiceControlHandler(DWORD control) {
       break;
     case SERVICE_CONTROL_PAUSE:
       AcquireSRWLockExclusive(&StateLock);
-      if (MonitorRunning && !MonitorPaused) {
+      if (MonitorIsRunning() && !MonitorIsPaused()) {
         ReportServiceStatus(SERVICE_PAUSE_PENDING, 0, 1, 5000);
         // Refused when the monitor stopped itself meanwhile: the stop is
         // reported next, and nothing says paused.
@@ -87,7 +82,7 @@ void WINAPI ServiceControlHandler(DWORD control) {
       break;
     case SERVICE_CONTROL_CONTINUE:
       AcquireSRWLockExclusive(&StateLock);
-      if (MonitorRunning && MonitorPaused) {
+      if (MonitorIsRunning() && MonitorIsPaused()) {
         ReportServiceStatus(SERVICE_CONTINUE_PENDING, 0, 1, 5000);
         if (ContinueMonitor()) {
           ReportWindowsEvent(WindowsEvent::MonitorContinued);
@@ -104,6 +99,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
 }
 
 void WINAPI ServiceMain(DWORD, LPSTR*) {
+  // The monitor's owner for the service's life: made first and ended last,
+  // after every monitor thread it started has ended. The control handler
+  // reaches it as the program's host.
+  MonitorHost host;
   // The service's boxes go where a person can answer them, and its events
   // also go to the Application event log.
   ShowBox = ShowServiceBox;
@@ -117,16 +116,15 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     ServiceCleanup(GetLastError());
     return;
   }
-  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (StopEvent == nullptr || !ReportServiceStatus(SERVICE_START_PENDING, 0, 2, 5000) ||
+  if (host.StopSignal() == nullptr || !ReportServiceStatus(SERVICE_START_PENDING, 0, 2, 5000) ||
       !ReportServiceStatus(SERVICE_START_PENDING, 0, 3, 5000)) {
     ServiceCleanup(GetLastError());
     return;
   }
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
-  if (!StartMonitor()) {
-    // StartMonitor leaves the error of the call that failed, not that of
+  if (!host.Start()) {
+    // Start leaves the error of the call that failed, not that of
     // the start line it logged afterwards.
     DWORD error = GetLastError();
     WSACleanup();
@@ -138,9 +136,9 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
     ServiceCleanup(GetLastError());
     return;
   }
-  WaitForSingleObject(StopEvent, INFINITE);
-  AwaitStopLine();
-  AwaitMonitorEnd();
+  WaitForSingleObject(host.StopSignal(), INFINITE);
+  host.AwaitStopLine();
+  AwaitMonitorEnd(host);
   // Once, whoever asked for the stop: the manager or the monitor itself.
   ReportWindowsEvent(WindowsEvent::MonitorStopped);
   WSACleanup();

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "shell/seams.h"  // SetStatusSeam
+#include "core/seams.h"  // SetStatusSeam
 
 namespace kestrelon {
 

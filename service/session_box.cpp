@@ -84,8 +84,9 @@ int AskConsoleSession(DWORD session, const char* text, const char* caption, UINT
     delete parameter;
     return kNoAnswer;
   }
-  HANDLE waits[2] = {thread, StopEvent};
-  DWORD got = WaitForMultipleObjects(StopEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  HANDLE stop = HostStopSignal();
+  HANDLE waits[2] = {thread, stop};
+  DWORD got = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, INFINITE);
   CloseHandle(thread);
   if (got != WAIT_OBJECT_0) {
     *stopped = true;

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "shell/seams.h"  // SessionBoxSeams
+#include "core/seams.h"  // SessionBoxSeams
 
 namespace kestrelon {
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "shell/seams.h"  // BrowseForFolder, OpenFileName
+#include "core/seams.h"  // BrowseForFolder, OpenFileName
 
 namespace kestrelon {
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/seams.h"
@@ -52,6 +53,13 @@ int SelectedIndex(HWND dialog, int id) {
   return index == CB_ERR ? -1 : static_cast<int>(index);
 }
 
+// The recovery mail's subject and body are asked for only while it is on.
+void OnRecoverMail(HWND dialog) {
+  bool on = IsChecked(dialog, IDC_MAIL_RECOVER) != 0;
+  EnableControl(dialog, IDC_MAIL_RECOVER_TITLE, on);
+  EnableControl(dialog, IDC_MAIL_RECOVER_BODY, on);
+}
+
 // Recipient 2 is offered once recipient 1 is given, recipient 3 once
 // recipient 2 is.
 void OnFirstRecipient(HWND dialog, MonitorSettings& work) {
@@ -82,7 +90,8 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
                                 IDC_MAIL_FROM,        IDC_MAIL_TO2,       IDC_MAIL_TO3,
                                 IDC_MAIL_TEST_SEND,   IDC_MAIL_TYPE,      IDC_MAIL_SMTP_SECURITY,
                                 IDC_MAIL_SMTP_AUTH,   IDC_MAIL_SMTP_USER, IDC_MAIL_SMTP_PASSWORD,
-                                IDC_MAIL_POP_SECURITY};
+                                IDC_MAIL_POP_SECURITY, IDC_MAIL_RECOVER,   IDC_MAIL_RECOVER_TITLE,
+                                IDC_MAIL_RECOVER_BODY};
   for (int id : kTipped) AttachTooltip(tooltip, dialog, id, id);
   if (!kTrayBuild) {
     AttachTooltip(tooltip, dialog, IDC_MAIL_SYS_ERR_MAIL, IDS_TIP_SYS_ERR_MAIL);
@@ -132,6 +141,10 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
   SetDlgItemTextA(dialog, IDC_MAIL_SMTP_PASSWORD, work.SmtpPass);
   SelectIndex(dialog, IDC_MAIL_POP_SECURITY, work.PopSecurity, 3);
   OnSmtpAuth(dialog);
+  CheckDlgButton(dialog, IDC_MAIL_RECOVER, work.RecoverMail ? BST_CHECKED : BST_UNCHECKED);
+  SetDlgItemTextA(dialog, IDC_MAIL_RECOVER_TITLE, work.RecoverTitle);
+  SetDlgItemTextA(dialog, IDC_MAIL_RECOVER_BODY, work.RecoverBody);
+  OnRecoverMail(dialog);
 
   // Filling the recipients runs their change actions; run them once more
   // so the enabling holds whatever the edit controls notify.
@@ -160,6 +173,9 @@ MailForm ReadMailForm(HWND dialog) {
   form.SmtpUser = ReadDlgText(dialog, IDC_MAIL_SMTP_USER, kTextCap);
   form.SmtpPass = ReadDlgText(dialog, IDC_MAIL_SMTP_PASSWORD, kTextCap);
   form.PopSecurityIndex = SelectedIndex(dialog, IDC_MAIL_POP_SECURITY);
+  form.RecoverMail = IsChecked(dialog, IDC_MAIL_RECOVER) != 0;
+  form.RecoverTitle = ReadDlgText(dialog, IDC_MAIL_RECOVER_TITLE, kTextCap);
+  form.RecoverBody = ReadDlgText(dialog, IDC_MAIL_RECOVER_BODY, kMailBodyCap);
   return form;
 }
 
@@ -211,6 +227,9 @@ void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
     case IDC_MAIL_SMTP_AUTH:
       OnSmtpAuth(dialog);
       break;
+    case IDC_MAIL_RECOVER:
+      OnRecoverMail(dialog);
+      break;
     default:
       break;
   }
@@ -220,12 +239,24 @@ void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
 
 void LoadMailSettings(MonitorSettings& work) {
   ReadSettingKeys(kMailDialogKeys, kMailDialogKeyCount, SettingDefaults::Dialog, work, nullptr);
+  // Every save of this dialog writes PopPort: without it the mail settings
+  // are made anew, and the recovery mail is offered on. Settings saved
+  // before it existed keep it off until the administrator turns it on.
+  if (ReadIniUnsigned("PopPort", "99999") == kUnsetPopPort) work.RecoverMail = 1;
   ReadBodyFile(kMailBodyFile, kDefaultBodyText, work.MailBody, kMailBodyCap);
+  ReadBodyFile(kRecoverBodyFile, kDefaultRecoverBody, work.RecoverBody, kMailBodyCap);
 }
 
 int WriteMailSettings(const MonitorSettings& work) {
   if (!WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, work, nullptr)) return 0;
   WriteBodyFile(kMailBodyFile, work.MailBody);
+  // The recovery body joins the files only once it is used or edited, so
+  // that saving older settings as they are adds no file.
+  char path[MAX_PATH];
+  bool exists = BodyFilePath(kRecoverBodyFile, path, sizeof path) &&
+                GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  if (exists || work.RecoverMail != 0 || std::strcmp(work.RecoverBody, kDefaultRecoverBody) != 0)
+    WriteBodyFile(kRecoverBodyFile, work.RecoverBody);
   return 1;
 }
 

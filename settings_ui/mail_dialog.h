@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "core/settings.h"
-#include "shell/seams.h"  // TestMailSender
+#include "core/seams.h"  // TestMailSender
 
 namespace kestrelon {
 

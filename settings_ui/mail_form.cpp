@@ -58,6 +58,17 @@ int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& er
   }
   CopyText(work.SmtpPass, kTextCap, form.SmtpPass.c_str());
   if (form.PopSecurityIndex >= 0) work.PopSecurity = static_cast<uint32_t>(form.PopSecurityIndex);
+  work.RecoverMail = form.RecoverMail ? 1 : 0;
+  CopyText(work.RecoverTitle, kTextCap, form.RecoverTitle.c_str());
+  if (work.RecoverMail != 0 && work.RecoverTitle[0] == '\0') {
+    error = {"復旧メールのタイトルが未指定です", IDC_MAIL_RECOVER_TITLE};
+    return 0;
+  }
+  CopyText(work.RecoverBody, kMailBodyCap, form.RecoverBody.c_str());
+  if (work.RecoverMail != 0 && work.RecoverBody[0] == '\0') {
+    error = {"復旧メールの本文が入力されていません", IDC_MAIL_RECOVER_BODY};
+    return 0;
+  }
   return 1;
 }
 

@@ -23,6 +23,9 @@ struct MailForm {
   bool SmtpAuth = false;
   std::string SmtpUser, SmtpPass;
   int PopSecurityIndex = -1;
+  // The recovery mail: its switch, subject and body.
+  bool RecoverMail = false;
+  std::string RecoverTitle, RecoverBody;
 };
 
 // Moves the form into the working copy in the dialog's order and stops at

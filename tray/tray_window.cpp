@@ -27,6 +27,7 @@ TrayWindow::TrayWindow()
 }
 
 TrayWindow::~TrayWindow() {
+  Monitors_.End(2000);
   WSACleanup();
   Cleanup();
 }
@@ -42,13 +43,13 @@ int TrayWindow::OnCreate(HWND window) {
   Icon_.hIcon = IconHandle_;
   Shell_NotifyIconA(NIM_ADD, &Icon_);
   // Monitoring starts with the program.
-  StartMonitor();
+  Monitors_.Start();
   return 1;
 }
 
 void TrayWindow::OnDestroy() {
   Shell_NotifyIconA(NIM_DELETE, &Icon_);
-  StopMonitor();
+  Monitors_.Stop();
   PostQuitMessage(0);
 }
 
@@ -70,10 +71,10 @@ void TrayWindow::OnCommand(UINT id) {
       SettingsOpen_ = false;
       break;
     case IDM_START:
-      StartMonitor();
+      Monitors_.Start();
       break;
     case IDM_STOP:
-      StopMonitor();
+      Monitors_.Stop();
       break;
     default:
       break;
@@ -88,7 +89,7 @@ void TrayWindow::OnTrayNotify(UINT iconId, UINT mouseMessage) {
   if (mouseMessage == WM_LBUTTONUP || mouseMessage == WM_RBUTTONUP) popup = GetSubMenu(menu, 0);
   if (popup != nullptr) {
     // The item that does not apply now is grayed.
-    EnableMenuItem(popup, MonitorRunning ? IDM_START : IDM_STOP,
+    EnableMenuItem(popup, Monitors_.Running() ? IDM_START : IDM_STOP,
                    MF_BYCOMMAND | MF_DISABLED | MF_GRAYED);
     SetForegroundWindow(Window_);
     POINT at;
@@ -159,9 +160,6 @@ WindowCreateParams TrayWindow::CreateParams(HINSTANCE instance) {
 }
 
 int RunTrayProgram(HINSTANCE instance) {
-  // The stop request exists before the first StartMonitor, which comes with
-  // the window's creation.
-  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   TrayWindow* tray = new TrayWindow;
   ProgramInstance = instance;
   WindowCreateParams params = TrayWindow::CreateParams(instance);
@@ -169,9 +167,6 @@ int RunTrayProgram(HINSTANCE instance) {
   if (window != nullptr) SetForegroundWindow(window);
   int code = tray->Run();
   delete tray;
-  // Every wait of a monitor thread ends on its stop, so this is short; a
-  // box still up after its monitor stopped ends with the process.
-  EndMonitors(2000);
   return code;
 }
 

@@ -7,7 +7,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "shell/seams.h"  // TrackMenuSeam
+#include "core/monitor.h"
+#include "core/seams.h"  // TrackMenuSeam
 #include "tray/window_base.h"
 
 namespace kestrelon {
@@ -20,7 +21,10 @@ constexpr UINT kTrayIconId = 100;
 class TrayWindow : public AppWindow {
  public:
   TrayWindow();  // starts Windows Sockets 1.1
-  ~TrayWindow() override;  // cleans Windows Sockets up
+  // Ends the monitor threads (a short wait: each ends on its stop; a box
+  // still up after its monitor stopped ends with the process), then cleans
+  // Windows Sockets up.
+  ~TrayWindow() override;
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -39,6 +43,9 @@ class TrayWindow : public AppWindow {
   static WindowCreateParams CreateParams(HINSTANCE instance);
 
  private:
+  // The window's monitor: started with the window, by 開始 and 停止, and
+  // ended with it.
+  MonitorHost Monitors_;
   NOTIFYICONDATAA Icon_;
   HICON IconHandle_;
   // The settings dialog while it is open: a second "設定" brings it forward.

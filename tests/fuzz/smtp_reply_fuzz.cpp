@@ -52,6 +52,7 @@ class FuzzConnection : public MailConnection {
     }
     size_t count = pending_.size() < size ? pending_.size() : size;
     std::memcpy(buffer, pending_.data(), count);
+    said.append(pending_, 0, count);
     pending_.erase(0, count);
     consumed += count;
     return static_cast<int>(count);
@@ -68,6 +69,7 @@ class FuzzConnection : public MailConnection {
   }
 
   std::string sent;
+  std::string said;  // every reply byte handed out, as the client saw the stream
   int receives = 0;
   size_t consumed = 0;  // reply bytes the dialogue took
   int tlsStarts = 0;
@@ -165,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A bounded number of replies: EHLO, HELO, STARTTLS, EHLO again, three
   // for AUTH, MAIL, three RCPT, DATA, text, QUIT.
   FUZZ_CHECK(connection.consumed <= 16 * kBytesPerReply);
-  // No secret in the record or the box (unless a reply said it), none
-  // before TLS when it was asked.
+  // No secret in the record or the box (unless a reply said it, maybe
+  // across packets), none before TLS when it was asked.
   // (The record leaves NUL bytes out, so they are left out here too.)
-  std::string said(reinterpret_cast<const char*>(data), size);
+  std::string said = connection.said;
   said.erase(std::remove(said.begin(), said.end(), '\0'), said.end());
   if (said.find("secret-password") == std::string::npos) {
     FUZZ_CHECK(outcome.Record.find("secret-password") == std::string::npos);

@@ -78,9 +78,9 @@ DWORD WINAPI Controls(LPVOID) {
   char line[64];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     line[std::strcspn(line, "\r\n")] = '\0';
-    if (std::strcmp(line, "pause") == 0 && MonitorRunning && !MonitorPaused) {
+    if (std::strcmp(line, "pause") == 0 && MonitorIsRunning() && !MonitorIsPaused()) {
       PauseMonitor();
-    } else if (std::strcmp(line, "continue") == 0 && MonitorRunning && MonitorPaused) {
+    } else if (std::strcmp(line, "continue") == 0 && MonitorIsRunning() && MonitorIsPaused()) {
       ContinueMonitor();
     } else if (std::strcmp(line, "stop") == 0) {
       break;
@@ -108,20 +108,20 @@ int main(int argc, char** argv) {
   }
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
-  StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (StopEvent == nullptr || StartMonitor() == 0) {
+  // Never ended: the controls thread may still be reading and would stop
+  // the monitor on the end of the input.
+  MonitorHost* host = new MonitorHost;
+  if (host->StopSignal() == nullptr || host->Start() == 0) {
     std::printf("start failed\n");
     return 1;
   }
   HANDLE controls = CreateThread(nullptr, 0, Controls, nullptr, 0, nullptr);
-  WaitForSingleObject(StopEvent, INFINITE);
-  int ended = EndMonitors(30000) ? 1 : 0;
+  WaitForSingleObject(host->StopSignal(), INFINITE);
+  int ended = host->End(30000) ? 1 : 0;
   // A message written just before the end is still passed on.
   if (!messengerDir.empty()) Sleep(200);
   std::printf(ended ? "stopped\n" : "the monitor thread did not end\n");
   std::fflush(stdout);
-  // StopEvent stays open until the process ends: the controls thread may
-  // still be reading and would signal it on the end of the input.
   if (controls != nullptr) CloseHandle(controls);
   WSACleanup();
   return ended ? 0 : 1;

@@ -625,6 +625,69 @@ TEST(SmtpSecurity, MechanismChoiceAndRefusals) {
   }
 }
 
+// The one-line account of a failed dialogue: the step by its command word
+// (never an address or a name), and the reply code, the client's own note,
+// or nothing when no whole reply came.
+TEST(SmtpDialogue, AFailureNamesItsStepAndWhy) {
+  struct Case {
+    const char* name;
+    int security;
+    bool auth;
+    std::deque<std::string> replies;
+    bool tlsWorks;
+    std::string step, why;
+  } cases[] = {
+      {"HELO refused too", kSecurityNone, false, {"502 no EHLO\r\n", "554 go away\r\n"}, true,
+       "HELO", "554"},
+      {"sender refused", kSecurityNone, false, {"250 hi\r\n", "553 5.1.7 bad sender\r\n"}, true,
+       "MAIL FROM", "553"},
+      {"recipient refused, multi-line", kSecurityNone, false,
+       {"250 hi\r\n", "250 ok\r\n", "550-no such user\r\n550 5.1.1 really\r\n"}, true, "RCPT TO",
+       "550"},
+      {"mail text refused", kSecurityNone, false,
+       {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "552 too big\r\n"},
+       true, "本文", "552"},
+      {"a reply without a code", kSecurityNone, false, {"250 hi\r\n", "hello there\r\n"}, true,
+       "MAIL FROM", "不正な応答"},
+      {"silent at RCPT", kSecurityNone, false, {"250 hi\r\n", "250 ok\r\n", kSilent}, true,
+       "RCPT TO", ""},
+      {"closed in the middle of a reply", kSecurityNone, false,
+       {"250 hi\r\n", "250 ok\r\n", "250-part"}, true, "RCPT TO", ""},
+      {"STARTTLS not offered", kSecurityStartTls, false, {"250 hi\r\n"}, true, "STARTTLS",
+       "サーバが STARTTLS を提供していません"},
+      {"STARTTLS refused", kSecurityStartTls, false, {kEhloTls, "454 not now\r\n"}, true,
+       "STARTTLS", "454"},
+      {"certificate refused", kSecurityStartTls, false, {kEhloTls, "220 go\r\n"}, false, "STARTTLS",
+       "TLS: certificate expired"},
+      {"password refused", kSecurityTls, true,
+       {"250-mx\r\n250 AUTH PLAIN\r\n", "535 5.7.8 authentication failed\r\n"}, true,
+       "AUTH PLAIN", "535"},
+      {"no password over a clear connection", kSecurityNone, true,
+       {"250-mx\r\n250 AUTH PLAIN LOGIN\r\n"}, true, "AUTH",
+       "暗号化されていない接続ではパスワードを送りません"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SecureCase s;
+    s.f.message.Security = c.security;
+    s.f.message.Auth = c.auth;
+    s.c.replies = c.replies;
+    s.c.tlsWorks = c.tlsWorks;
+    ASSERT_EQ(s.Run(), 0);
+    EXPECT_EQ(s.outcome.FailedStep, c.step);
+    EXPECT_EQ(s.outcome.FailedWhy, c.why);
+    for (const std::string& text : {s.outcome.FailedStep, s.outcome.FailedWhy})
+      EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  }
+  SecureCase good;
+  good.f.message.Security = kSecurityNone;
+  good.f.message.Auth = false;
+  good.c.replies = GoodServer(2);
+  ASSERT_EQ(good.Run(), 1);
+  EXPECT_EQ(good.outcome.FailedStep, "");
+  EXPECT_EQ(good.outcome.FailedWhy, "");
+}
+
 TEST(SmtpCapabilities, ParsedFromTheLinesAfterTheGreeting) {
   SmtpCapabilities caps = ParseEhloReply(
       "250-mx.example STARTTLS\r\n250-PIPELINING\r\n250-auth plain Login\r\n250-AUTH=CRAM-MD5\r\n"
@@ -659,6 +722,7 @@ TEST(PopLogin, WithoutSecuritySendsUserAndPassWhateverTheServerSays) {
     f.replies = {"+OK\r\n", "+OK\r\n", "+OK\r\n"};
     f.failSendsFrom = failFrom;
     EXPECT_EQ(RunPopLogin(f, login, reason), 0) << failFrom;
+    EXPECT_EQ(reason, failFrom == 0 ? "USER: 接続が切れました" : "PASS: 接続が切れました");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -49,7 +50,8 @@ TEST(SettingsTable, EveryRowFitsItsFieldAndEveryDialogKeyIsARow) {
 }
 
 TEST(SettingsTable, RecipientsAndTheDefaultsThatDifferBetweenMonitorAndDialogs) {
-  MonitorSettings s{};
+  std::unique_ptr<MonitorSettings> record(new MonitorSettings());
+  MonitorSettings& s = *record;
   std::strcpy(s.MailSend[1], "second");
   EXPECT_STREQ(static_cast<const char*>(SettingField(s, *FindSetting("MailSend2"))), "second");
 

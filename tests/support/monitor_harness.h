@@ -186,8 +186,9 @@ class MonitorTest : public ::testing::Test {
     w.times.push_back(At(12, 0));
     ReleaseHeldBoxes();
     ResetHeldBoxes();
-    if (kestrelon::StopEvent == nullptr)
-      kestrelon::StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The test program's host, as the service runtime holds one; it lives
+    // as long as the program.
+    if (kestrelon::ProgramHost() == nullptr) new kestrelon::MonitorHost;
     seams.RestoreAll();
     seams.Install(kestrelon::ProbeHost, FakeProbe);
     seams.Install(kestrelon::ShowBox, FakeBox);

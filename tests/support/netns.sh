@@ -51,7 +51,7 @@ kmon_wine_up() {
   rm -rf "$KMON_PREFIX"
   cp -a "$KESTRELON_BUILD/wine-test" "$KMON_PREFIX"
   rm -f "$KMON_PREFIX/drive_c/windows/Kestrelon.ini" "$KMON_PREFIX/drive_c/windows/OxbellMsg.dat" \
-    "$KMON_PREFIX/drive_c/windows/OxbellMail.dat"
+    "$KMON_PREFIX/drive_c/windows/OxbellMail.dat" "$KMON_PREFIX/drive_c/windows/OxbellRecover.dat"
   # The shared session may not yet have saved a service removal that an
   # earlier test made: a Kestrelon service still registered in the copy
   # would start with the copy's Wine session and raise boxes of its own.

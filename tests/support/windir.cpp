@@ -22,6 +22,7 @@ void ResetConfiguration() {
   RemoveFile(WindowsPath(kestrelon::kIniFile));
   RemoveFile(WindowsPath(kestrelon::kMessageBodyFile));
   RemoveFile(WindowsPath(kestrelon::kMailBodyFile));
+  RemoveFile(WindowsPath(kestrelon::kRecoverBodyFile));
   // Drop the profile functions' cached copy of the removed file.
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, kestrelon::kIniFile);
   std::memset(&kestrelon::Settings, 0, sizeof kestrelon::Settings);

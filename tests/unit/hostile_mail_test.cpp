@@ -295,7 +295,8 @@ class HostileMonitor : public NoticesTest {
  protected:
   HostileMonitor() : NoticesTest({2651, 2652, 2653}) {}
 
-  // Host "gw" is silent for two passes and answers in the third.
+  // Host "gw" is silent for one pass and answers in the next (which drops
+  // a failure mail still waiting to be sent again).
   void Prepare() {
     SetUp();
     MailClient::ReplyTimeLimit = kReplyLimit;
@@ -303,7 +304,7 @@ class HostileMonitor : public NoticesTest {
     SetIni("HostName", "gw");
     SetIni("SendMail", "1");
     SetIni("ErrLog", "1");
-    TheWorld().answers = {0, 0, 1};
+    TheWorld().answers = {0, 1};
   }
 
   // The monitor raised the failure once, logged what became of the mail,
@@ -311,8 +312,12 @@ class HostileMonitor : public NoticesTest {
   // resetAtOnce: a reset at once may fail the connection itself.
   void ExpectMonitorWentOn(Lines mailEvents, bool resetAtOnce = false) {
     EXPECT_FALSE(Run()) << "the monitor ended by itself";
-    EXPECT_EQ(ProbedHosts(), Lines({"gw", "gw", "gw"}));
+    EXPECT_EQ(ProbedHosts(), Lines({"gw", "gw"}));
     Lines events = Events(logPath);
+    // The line of a failed mail names the server and its port, and a
+    // reason that differs from case to case: only its head is compared.
+    static const std::regex failed(R"((Mail Send Error\([^)]*\)) 127\.47\.0\.1:\d+ \S.*\|ERROR)");
+    for (std::string& e : events) e = std::regex_replace(e, failed, "$1|ERROR");
     if (resetAtOnce && events.size() > 1 && events[1] == "Mail Send Error(Connect SMTP)|ERROR")
       mailEvents = {events[1]};
     Lines expected = {"gw ホスト無応答 (リトライ 0 回)|FAILED"};
@@ -339,7 +344,9 @@ TEST_F(HostileMonitor, EachHostileSmtpServerInTurn) {
     ASSERT_TRUE(server.Listening());
     SetIni("SmtpSrv", kHostile);
     SetIni("SmtpPort", std::to_string(port).c_str());
-    ExpectMonitorWentOn({c.sent ? kMailSent : kMailFailed}, c.mayNotConnect);
+    Lines mail = {kMailSent};
+    if (!c.sent) mail = {"Mail Send Error(SMTP)|ERROR", kMailFailed};
+    ExpectMonitorWentOn(mail, c.mayNotConnect);
     server.Join();
     TearDown();
   }

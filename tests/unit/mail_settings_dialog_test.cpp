@@ -25,7 +25,7 @@ using namespace testing_support;
 namespace {
 
 constexpr char kCaption[] = "メール設定";
-constexpr char kBoxCaption[] = "メールの送信";
+constexpr char kSendBoxCaption[] = "メールの送信";
 
 std::string Key(const char* name) {
   char value[kTextCap];
@@ -120,7 +120,7 @@ TEST_F(MailSettingsDialogTest, OpensWithItsDefaults) {
   EXPECT_EQ(StyleOf(dlg, IDC_MAIL_TYPE) & 3, CBS_DROPDOWNLIST);
   std::vector<std::pair<int, int>> tips;
   for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1051, 1052, 1053, 1054, 1055, 1057, 1101,
-                 2000, 2010, 2011, 2002, 2014, 1007, 1008, 2003})
+                 2000, 2010, 2011, 2002, 2014, 1007, 1008, 2003, 2015, 1058, 1059})
     tips.emplace_back(id, id);
   ExpectTooltips(*run_, dlg, tips);
   // No encryption, no AUTH: its fields wait for the check box.
@@ -129,8 +129,16 @@ TEST_F(MailSettingsDialogTest, OpensWithItsDefaults) {
   EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_SMTP_USER)));
   EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_SMTP_PASSWORD)));
   EXPECT_FALSE(IsWindowEnabled(Item(dlg, IDC_MAIL_POP_SECURITY)));
+  // New mail settings: the recovery mail is offered on, in its default words.
+  EXPECT_TRUE(Checked(dlg, IDC_MAIL_RECOVER));
+  EXPECT_EQ(Text(dlg, IDC_MAIL_RECOVER_TITLE), "【復旧】%host% 応答あり");
+  EXPECT_EQ(Text(dlg, IDC_MAIL_RECOVER_BODY), kDefaultRecoverBody);
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_RECOVER_TITLE));
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_RECOVER_BODY));
+  EXPECT_EQ(StyleOf(dlg, IDC_MAIL_RECOVER_BODY) & (ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL),
+            ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL);
 
-  Outcome outcome = Press(*run_, dlg, IDOK, kBoxCaption);
+  Outcome outcome = Press(*run_, dlg, IDOK, kSendBoxCaption);
   EXPECT_EQ(outcome.box.text, "宛先が未指定です");
   EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_TO1));
   PostClick(dlg, IDCANCEL);
@@ -146,10 +154,11 @@ TEST_F(MailSettingsDialogTest, TemplateOrder) {
                             1053, S,    S,    1001, S,    1002, 1301, S,    2000, S,    1003,
                             S,    1004, S,    1005, S,    1006, 1302, 2010, 2011, 2013, 1101,
                             1,    2,    S,    S,    2002, 2014, S,    1007, S,    1008, S,
-                            2003};
+                            2003, S,    2015, S,    1058, S,    1059};
   EXPECT_EQ(ChildIds(dlg), order);
-  // Grown to the right for the encryption and AUTH column.
-  RECT units{0, 0, 499, 203}, client{};
+  // Grown to the right for the encryption and AUTH column, and down for
+  // the recovery mail.
+  RECT units{0, 0, 499, 262}, client{};
   MapDialogRect(dlg, &units);
   GetClientRect(dlg, &client);
   EXPECT_EQ(client.right, units.right);
@@ -184,7 +193,7 @@ TEST_F(MailSettingsDialogTest, RefusesEmptyRequiredFieldsInOrder) {
       SetText(dlg, IDC_MAIL_POP_SERVER, "127.0.0.1");
       if (c.pop) SelectMailType(1);
       for (int id : c.emptied) SetText(dlg, id, "");
-      Outcome outcome = Press(*run_, dlg, button, kBoxCaption);
+      Outcome outcome = Press(*run_, dlg, button, kSendBoxCaption);
       EXPECT_EQ(outcome.box.text, c.refusal);
       EXPECT_EQ(run_->Focus(), Item(dlg, c.focus));
       EXPECT_EQ(sent.calls, 0);
@@ -216,7 +225,7 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
   SetText(dlg, IDC_MAIL_POP_PORT, "0");
   Click(dlg, IDC_MAIL_SYS_ERR_MAIL);
   Click(dlg, IDC_MAIL_TIME_MAIL);
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(run_->WaitResult(), 1);
 
   std::string stored = Key("MailPass");
@@ -235,9 +244,11 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
                          "PopPort=0\r\n"
                          "SysErrMail=1\r\n"
                          "StartMail=0\r\n"
-                         "TimeMail=1\r\n";
+                         "TimeMail=1\r\n"
+                         "RecoverMail=1\r\n";
   EXPECT_EQ(IniBytes(), expected);
   EXPECT_EQ(BodyBytes(), std::string(body));
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), kDefaultRecoverBody);
   // The password is in the file only in its protected form.
   EXPECT_EQ(IniBytes().find("s3cret"), std::string::npos);
   char plain[kTextCap];
@@ -257,7 +268,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   };
   Open();
   FillRequired();
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   for (const char* key : {"SmtpSecurity", "SmtpAuth", "SmtpUser", "SmtpPass", "PopSecurity"})
     EXPECT_EQ(Key(key), "<absent>") << key;
 
@@ -267,7 +278,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   Click(dlg, IDC_MAIL_SMTP_AUTH);
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_USER));
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_SMTP_PASSWORD));
-  Outcome refused = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kBoxCaption);
+  Outcome refused = Press(*run_, dlg, IDC_MAIL_TEST_SEND, kSendBoxCaption);
   EXPECT_EQ(refused.box.text, "SMTP 認証のユーザ名が未指定です");
   EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_SMTP_USER));
   SetText(dlg, IDC_MAIL_SMTP_USER, "kestrel@example.jp");
@@ -285,10 +296,10 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   EXPECT_STREQ(sent.settings->SmtpUser, "kestrel@example.jp");
   EXPECT_STREQ(sent.settings->SmtpPass, "auth-パス");
   EXPECT_EQ(sent.settings->PopSecurity, 2u);
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
 
   std::string ini = IniBytes();
-  EXPECT_NE(ini.find("TimeMail=0\r\nSmtpSecurity=1\r\nSmtpAuth=1\r\nSmtpUser=kestrel@example.jp\r\n"
+  EXPECT_NE(ini.find("RecoverMail=1\r\nSmtpSecurity=1\r\nSmtpAuth=1\r\nSmtpUser=kestrel@example.jp\r\n"
                      "SmtpPass="),
             std::string::npos) << ini;
   EXPECT_NE(ini.find("\r\nPopSecurity=2\r\n"), std::string::npos);
@@ -306,7 +317,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
   select(IDC_MAIL_SMTP_SECURITY, 0);
   Click(dlg, IDC_MAIL_SMTP_AUTH);
   EXPECT_FALSE(Enabled(dlg, IDC_MAIL_SMTP_USER));
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("SmtpSecurity"), "0");
   EXPECT_EQ(Key("SmtpAuth"), "0");
 }
@@ -314,7 +325,7 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
 TEST_F(MailSettingsDialogTest, UnchangedDefaultBodyIsWrittenWithCrLfAndNoNul) {
   Open();
   FillRequired();
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   std::string written = BodyBytes();
   EXPECT_EQ(written, kDefaultBodyText);
   EXPECT_EQ(written.size(), sizeof kDefaultBodyText - 1);
@@ -347,7 +358,7 @@ TEST_F(MailSettingsDialogTest, StoredValuesAreShownAndSavedBack) {
   SelectMailType(0);
   for (int id : {IDC_MAIL_USER, IDC_MAIL_PASSWORD, IDC_MAIL_POP_SERVER, IDC_MAIL_POP_PORT})
     EXPECT_FALSE(Enabled(dlg, id)) << id;
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailType"), "0");
   EXPECT_EQ(Key("MailUser"), "olduser");
   EXPECT_EQ(Key("PopSrv"), "pop.example.jp");
@@ -404,7 +415,7 @@ TEST_F(MailSettingsDialogTest, DisabledRecipientsAreStillSavedAndSent) {
   EXPECT_STREQ(sent.settings->MailSend[0], "x@example.jp");
   EXPECT_STREQ(sent.settings->MailSend[2], "c@example.jp");
   EXPECT_EQ(Key("MailFrom"), "<absent>");  // a test send saves nothing
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailSend2"), "b@example.jp");
   EXPECT_EQ(Key("MailSend3"), "c@example.jp");
 }
@@ -434,11 +445,11 @@ TEST_F(MailSettingsDialogTest, AMailTypeTheListDoesNotOfferIsKept) {
   EXPECT_EQ(SendMessageA(Item(dlg, IDC_MAIL_TYPE), CB_GETCURSEL, 0, 0), CB_ERR);
   EXPECT_TRUE(Enabled(dlg, IDC_MAIL_USER));  // counts as not plain SMTP
   FillRequired();
-  Outcome refused = Press(*run_, dlg, IDOK, kBoxCaption);
+  Outcome refused = Press(*run_, dlg, IDOK, kSendBoxCaption);
   EXPECT_EQ(refused.box.text, "ユーザ名が未指定です");
   SetText(dlg, IDC_MAIL_USER, "user");
   SetText(dlg, IDC_MAIL_POP_SERVER, "pop.example.jp");
-  ASSERT_TRUE(Press(*run_, dlg, IDOK, kBoxCaption).closed);
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("MailType"), "5");
 }
 
@@ -487,4 +498,73 @@ TEST_F(MailSettingsDialogTest, TestSendSeesTheMainDialogsCurrentSwitches) {
   PostClick(mainDlg, IDCANCEL);
   EXPECT_EQ(main.WaitResult(), 2);
   EXPECT_EQ(Key("MailUser"), "<absent>");  // a test send saves nothing
+}
+
+// ---- The recovery mail ------------------------------------------------------
+
+// Settings saved before the recovery mail existed: it shows off, its
+// fields wait for the check box, and a save that leaves it alone writes
+// the INI file and the body file byte for byte as they were, with no
+// recovery key and no recovery body file.
+TEST_F(MailSettingsDialogTest, OlderSettingsSavedUnchangedStayByteForByte) {
+  const char* older[][2] = {
+      {"SmtpSrv", "mail.example.jp"}, {"SmtpPort", "25"},   {"MailType", "0"},
+      {"MailUser", ""},               {"MailPass", ""},     {"MailSend1", "admin@example.jp"},
+      {"MailSend2", ""},              {"MailSend3", ""},    {"MailFrom", "kestrelon@example.jp"},
+      {"MailTitle", "サーバ応答無し"}, {"PopSrv", ""},       {"PopPort", "110"},
+      {"SysErrMail", "0"},            {"StartMail", "1"},   {"TimeMail", "0"}};
+  for (const auto& kv : older) SetIni(kv[0], kv[1]);
+  WriteFileBytes(WindowsPath(kMailBodyFile), kDefaultBodyText);
+  const std::string ini = IniBytes();
+  Open();
+  EXPECT_FALSE(Checked(dlg, IDC_MAIL_RECOVER));
+  EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_TITLE));
+  EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_BODY));
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
+  EXPECT_EQ(run_->WaitResult(), 1);
+  EXPECT_EQ(IniBytes(), ini);
+  EXPECT_EQ(BodyBytes(), kDefaultBodyText);
+  EXPECT_FALSE(FileExists(WindowsPath(kRecoverBodyFile)));
+}
+
+// Switched on in older settings, with words of its own: saved after the
+// older keys, shown again on the next opening; switched off again, the
+// key says so and the words are kept. With it on, an empty subject or
+// body is refused like the failure mail's; off, they are not asked for.
+TEST_F(MailSettingsDialogTest, RecoveryMailIsSavedShownAndChecked) {
+  SetIni("PopPort", "110");
+  Open();
+  FillRequired();
+  Click(dlg, IDC_MAIL_RECOVER);
+  EXPECT_TRUE(Enabled(dlg, IDC_MAIL_RECOVER_TITLE));
+  struct Refusal {
+    int emptied;
+    const char* text;
+  } refusals[] = {{IDC_MAIL_RECOVER_TITLE, "復旧メールのタイトルが未指定です"},
+                  {IDC_MAIL_RECOVER_BODY, "復旧メールの本文が入力されていません"}};
+  for (const Refusal& r : refusals) {
+    SetText(dlg, IDC_MAIL_RECOVER_TITLE, "復旧 %host%");
+    SetText(dlg, IDC_MAIL_RECOVER_BODY, "%host% 戻り %date% %time%");
+    SetText(dlg, r.emptied, "");
+    EXPECT_EQ(Press(*run_, dlg, IDOK, kSendBoxCaption).box.text, r.text);
+    EXPECT_EQ(run_->Focus(), Item(dlg, r.emptied));
+  }
+  SetText(dlg, IDC_MAIL_RECOVER_BODY, "%host% 戻り %date% %time%");
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
+  EXPECT_NE(IniBytes().find("PopPort=110\r\nSmtpSrv=127.0.0.1\r\n"), std::string::npos);
+  EXPECT_NE(IniBytes().find("TimeMail=0\r\nRecoverMail=1\r\nRecoverTitle=復旧 %host%\r\n"),
+            std::string::npos)
+      << IniBytes();
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), "%host% 戻り %date% %time%");
+
+  Open();
+  EXPECT_TRUE(Checked(dlg, IDC_MAIL_RECOVER));
+  EXPECT_EQ(Text(dlg, IDC_MAIL_RECOVER_TITLE), "復旧 %host%");
+  EXPECT_EQ(Text(dlg, IDC_MAIL_RECOVER_BODY), "%host% 戻り %date% %time%");
+  Click(dlg, IDC_MAIL_RECOVER);
+  EXPECT_FALSE(Enabled(dlg, IDC_MAIL_RECOVER_BODY));
+  SetText(dlg, IDC_MAIL_RECOVER_TITLE, "");
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
+  EXPECT_EQ(Key("RecoverMail"), "0");
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), "%host% 戻り %date% %time%");
 }

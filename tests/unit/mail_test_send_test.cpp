@@ -131,7 +131,7 @@ TEST_F(MailTestSend, MailThatGoesOutIsReportedSentAndNothingIsSaved) {
 
 TEST_F(MailTestSend, UnreachableServerCannotBeConnected) {
   Open(2681);  // nobody listens there
-  EXPECT_EQ(TestSend(), "サーバに接続できません");
+  EXPECT_EQ(TestSend(), "サーバに接続できません\n接続拒否");
 }
 
 TEST_F(MailTestSend, UnreachablePopServerIsASettingsErrorAndNoMailIsTried) {
@@ -139,7 +139,7 @@ TEST_F(MailTestSend, UnreachablePopServerIsASettingsErrorAndNoMailIsTried) {
   ASSERT_TRUE(smtp.Listening());
   Open(2682);
   UsePop(2683);  // nobody listens there
-  EXPECT_EQ(TestSend(), "設定エラー");
+  EXPECT_EQ(TestSend(), "設定エラー\n接続拒否");
   EXPECT_FALSE(smtp.Knocked()) << "the SMTP server was contacted after the POP step failed";
 }
 

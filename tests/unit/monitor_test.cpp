@@ -86,7 +86,7 @@ TEST_F(ServiceMonitor, SettingsNeverSavedOrTooManyHostsAreRefusedBeforeAnyProbe)
     EXPECT_EQ(TheWorld().boxes[0].text, c.box);
     EXPECT_EQ(TheWorld().boxes[0].caption, "Kestrelon");
     EXPECT_EQ(TheWorld().boxes[0].flags, kNoticeFlags);
-    EXPECT_EQ(MonitorRunning.load(), 0u);
+    EXPECT_FALSE(MonitorIsRunning());
     Lines log = LogText();
     EXPECT_EQ(log.back(), "Kestrelon停止|SUCCESS");
     TearDown();
@@ -98,7 +98,7 @@ TEST_F(ServiceMonitor, EmptyHostListKeepsCyclingWithoutProbing) {
   TheWorld().clockReadsBeforeEnd = 3;
   ASSERT_EQ(StartMonitor(), 1);
   EXPECT_FALSE(AwaitScript());
-  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_TRUE(MonitorIsRunning());
   EndThread();
   EXPECT_TRUE(TheWorld().probes.empty());
   EXPECT_TRUE(TheWorld().heldHost.empty());
@@ -157,7 +157,7 @@ TEST_F(ServiceMonitor, RetriesDownFlagsAndTheFailureBox) {
     if (c.stopsItself) {
       EXPECT_TRUE(TheWorld().heldHost.empty()) << "nothing is probed after Cancel";
       EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
-      EXPECT_EQ(MonitorRunning.load(), 0u);
+      EXPECT_FALSE(MonitorIsRunning());
     }
     TearDown();
   }
@@ -216,7 +216,7 @@ TEST_F(ServiceMonitor, StartMailThatStopsMonitoringEndsTheThreadBeforeAnyProbe) 
   EXPECT_TRUE(Run());
   EXPECT_TRUE(TheWorld().heldHost.empty());
   EXPECT_EQ(TheWorld().mails.size(), 1u);
-  EXPECT_EQ(MonitorRunning.load(), 0u);
+  EXPECT_FALSE(MonitorIsRunning());
 }
 
 // A stop that arrives while a probe is under way: the probe's result is
@@ -272,7 +272,7 @@ TEST_F(ServiceMonitor, PausedThreadProbesNothingAndAStopEndsIt) {
   SetIni("CheckCount", "1");
   ASSERT_EQ(StartMonitor(), 1);
   PauseMonitor();
-  EXPECT_EQ(MonitorPaused.load(), 1u);
+  EXPECT_TRUE(MonitorIsPaused());
   // Well past the interval: the thread waits at the gate.
   EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
   StopMonitor();
@@ -294,7 +294,7 @@ TEST_F(ServiceMonitor, ContinueLetsAPausedThreadGoOnAtOnce) {
   PauseMonitor();
   EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1600), static_cast<DWORD>(WAIT_TIMEOUT));
   ContinueMonitor();
-  EXPECT_EQ(MonitorPaused.load(), 0u);
+  EXPECT_FALSE(MonitorIsPaused());
   // The interval ran out during the pause, so the pass follows at once.
   EXPECT_EQ(WaitForSingleObject(TheWorld().scriptEnded, 1500), WAIT_OBJECT_0);
   EndThread();
@@ -313,24 +313,35 @@ HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LP
 TEST_F(ServiceMonitor, FailedThreadCreationIsLoggedAndLeavesTheMonitorStopped) {
   SetIni("HostName", "alpha");
   seams.Install(StartThread, NoThread);
-  MonitorRunning = 1;
   EXPECT_EQ(StartMonitor(), 0);
   // The service reports this as its exit code: the thread's error, not
   // that of the start line written after it.
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(MonitorRunning.load(), 0u);
+  EXPECT_FALSE(MonitorIsRunning());
   EXPECT_EQ(Thread(), nullptr);
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
 }
 
-TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
+// A host owns what it started: while it lives it is the program's host,
+// and its end stops its monitor and waits for the thread before the
+// handles close, giving the program its earlier host back.
+TEST_F(ServiceMonitor, AHostEndsItsMonitorAndWaitsForItsThread) {
   SetIni("HostName", "alpha");
-  HANDLE saved = StopEvent;
-  StopEvent = nullptr;
-  EXPECT_EQ(StartMonitor(), 0);
-  StopEvent = saved;
-  EXPECT_EQ(Thread(), nullptr);
-  EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|FAILED"}));
+  MonitorHost* outer = ProgramHost();
+  HANDLE thread = nullptr;
+  {
+    MonitorHost host;
+    EXPECT_EQ(ProgramHost(), &host);
+    ASSERT_EQ(host.Start(), 1);
+    ASSERT_NE(host.Current(), nullptr);
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), host.Current()->ThreadHandle(),
+                                GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE, 0));
+    EXPECT_TRUE(host.Running());
+  }
+  EXPECT_EQ(ProgramHost(), outer);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the host ended before its monitor thread";
+  CloseHandle(thread);
 }
 
 }  // namespace
@@ -338,7 +349,7 @@ TEST_F(ServiceMonitor, StartWithoutStopEventFails) {
 // The service reports stopped, and its process ends, right after the stop
 // is awaited: a stop line still being written then would be lost.
 TEST_F(ServiceMonitor, AStopIsAwaitedOnlyOnceItsLineIsWritten) {
-  ResetEvent(StopEvent);
+  ResetEvent(HostStopSignal());
   // Holding the byte every writer of the log locks first holds StopMonitor
   // between its signal and its line.
   HANDLE file = CreateFileA(logPath.c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
@@ -349,7 +360,7 @@ TEST_F(ServiceMonitor, AStopIsAwaitedOnlyOnceItsLineIsWritten) {
   region.OffsetHigh = 0x7FFFFFFF;
   ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region));
   std::thread stopper([] { StopMonitor(); });
-  ASSERT_EQ(WaitForSingleObject(StopEvent, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(HostStopSignal(), 5000), WAIT_OBJECT_0);
   std::atomic<bool> awaited{false};
   std::thread awaiter([&] {
     AwaitStopLine();
@@ -379,7 +390,7 @@ TEST_F(ServiceMonitor, APauseAfterASelfStopIsRefused) {
   TheWorld().boxAnswers = {IDCANCEL};
   EXPECT_TRUE(Run()) << "Cancel stops the monitor";
   EXPECT_FALSE(PauseMonitor());
-  EXPECT_EQ(MonitorPaused.load(), 0u);
+  EXPECT_FALSE(MonitorIsPaused());
   EXPECT_FALSE(ContinueMonitor());
   EXPECT_EQ(LogText().back(), "Kestrelon停止|SUCCESS");
 }

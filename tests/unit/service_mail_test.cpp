@@ -77,12 +77,13 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     size_t mails;
   };
   const std::string refused = std::to_string(ports_.refused);
+  const std::string smtpError = "Mail Send Error(Connect SMTP) 127.0.0.1:" + refused + " 接続拒否|ERROR";
   const Case cases[] = {
       {"sent", nullptr, "0", "0", false, {"Kestrelon停止|SUCCESS"}, {}, 1},
       {"SMTP unreachable, logged", refused.c_str(), "1", "0", false,
-       {"Mail Send Error(Connect SMTP)|ERROR", "Kestrelon停止|SUCCESS"}, {}, 0},
+       {smtpError, "Kestrelon停止|SUCCESS"}, {}, 0},
       {"SMTP unreachable with ErrMsg", refused.c_str(), "1", "1", true,
-       {"Mail Send Error(Connect SMTP)|ERROR", "Kestrelon停止|SUCCESS"}, {OkBox(kSmtpBox)}, 0},
+       {smtpError, "Kestrelon停止|SUCCESS"}, {OkBox(std::string(kSmtpBox) + "\n接続拒否")}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

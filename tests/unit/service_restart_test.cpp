@@ -13,7 +13,7 @@
 #include "core/seams.h"
 #include "resources/resource.h"
 #include "service/command_line.h"
-#include "shell/seams.h"
+#include "core/seams.h"
 #include "support/dialog_driver.h"
 #include "support/seams.h"
 #include "support/windir.h"

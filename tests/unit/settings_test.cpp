@@ -241,3 +241,32 @@ TEST_F(SettingsStore, MonitorCutsBodyTextAtNulAndAtItsField) {
   EXPECT_EQ(std::strlen(s.MessageBody), 1022u);
   EXPECT_EQ(std::string(s.MessageBody), msg.substr(0, 1022));
 }
+
+// The recovery mail: off with its keys absent (and its body file neither
+// read nor made), the default subject, and once switched on its body from
+// the file or, without one, in the default words.
+TEST_F(SettingsStore, RecoveryMailKeysAndBody) {
+  LoadSettings(s);
+  EXPECT_EQ(s.RecoverMail, 0u);
+  EXPECT_STREQ(s.RecoverTitle, "【復旧】%host% 応答あり");
+  EXPECT_STREQ(s.RecoverBody, "");
+  EXPECT_FALSE(FileExists(WindowsPath(kRecoverBodyFile)));
+
+  SetIni("RecoverMail", "1");
+  LoadSettings(s);
+  EXPECT_EQ(s.RecoverMail, 1u);
+  EXPECT_STREQ(s.RecoverBody, kDefaultRecoverBody);
+  EXPECT_FALSE(FileExists(WindowsPath(kRecoverBodyFile)));
+
+  SetIni("RecoverTitle", "復旧 %host%");
+  const char withNul[] = "戻りました\0残り";
+  WriteFileBytes(WindowsPath(kRecoverBodyFile), std::string(withNul, sizeof withNul - 1));
+  LoadSettings(s);
+  EXPECT_STREQ(s.RecoverTitle, "復旧 %host%");
+  EXPECT_STREQ(s.RecoverBody, "戻りました");
+
+  SetIni("RecoverMail", "0");
+  LoadSettings(s);
+  EXPECT_EQ(s.RecoverMail, 0u);
+  EXPECT_STREQ(s.RecoverBody, "");
+}

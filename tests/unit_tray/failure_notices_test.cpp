@@ -78,3 +78,44 @@ TEST_F(TrayNotices, TheFailureBoxIsCaptionedTallowmere) {
   EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED",
                                     "キャンセルボタンによる停止| ", "Kestrelon停止|SUCCESS"}));
 }
+
+// The tray edition probes once a pass: a host reported down (after Retry
+// more silent passes) gets its failure mail that could not go out sent
+// again at each following pass, not only after Retry more.
+TEST_F(TrayNotices, AFailureMailThatCouldNotGoOutIsSentAgainAtEachPass) {
+  const std::string refused = "Mail Send Error(Connect SMTP) 127.0.0.1:" +
+                              std::to_string(ports_.refused) + " 接続拒否|ERROR";
+  SetIni("HostName", "gw");
+  SetIni("Retry", "1");
+  SetIni("SendMail", "1");
+  SetIni("ErrLog", "1");
+  SetIni("SmtpPort", std::to_string(ports_.refused).c_str());
+  TheWorld().answers = {0, 0, 0, 0, 0};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Events(logPath),
+            (Lines{"gw ホスト無応答 (リトライ 1 回)|FAILED", refused,
+                   refused, "gw 通知メール再送 (1/5 回目)|FAILED",
+                   refused, "gw 通知メール再送 (2/5 回目)|FAILED",
+                   refused, "gw 通知メール再送 (3/5 回目)|FAILED", "Kestrelon停止|SUCCESS"}))
+      << Joined(Events(logPath));
+}
+
+// The tray edition sends the recovery mail as the service does: after a
+// reported failure, once, and not while RecoverMail is absent.
+TEST_F(TrayNotices, RecoveryMailAfterAReportedFailure) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "RecoverMail 1" : "RecoverMail absent");
+    SetUp();
+    SetIni("HostName", "gw");
+    SetIni("SendMail", "1");
+    if (on) SetIni("RecoverMail", "1");
+    TheWorld().answers = {0, 1, 1};
+    EXPECT_FALSE(Run());
+    Lines expected{Iso2022Jp("障害 gw")};
+    if (on) expected.push_back(Iso2022Jp("【復旧】gw 応答あり"));
+    EXPECT_EQ(Subjects(), expected);
+    EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED",
+                                      "gw ホスト応答|SUCCESS", "Kestrelon停止|SUCCESS"}));
+    TearDown();
+  }
+}

@@ -93,7 +93,7 @@ TEST_F(TrayMonitor, SettingsNeverSavedAreRefusedWithTheSameText) {
     ASSERT_EQ(TheWorld().boxes.size(), 1u);
     EXPECT_EQ(TheWorld().boxes[0].text, "設定が行われていません\n設定後にサービスを開始してください");
     EXPECT_EQ(TheWorld().boxes[0].caption, "Tallowmere");
-    EXPECT_EQ(MonitorRunning.load(), 0u);
+    EXPECT_FALSE(MonitorIsRunning());
     TearDown();
   }
 }
@@ -111,7 +111,7 @@ TEST_F(TrayMonitor, StopThenStartGivesOneFreshThread) {
   ResetEvent(w.scriptEnded);
   w.answers = {1};
   ASSERT_EQ(StartMonitor(), 1);
-  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_TRUE(MonitorIsRunning());
   ASSERT_FALSE(AwaitScript(5000));
   DWORD second = GetThreadId(Thread());
   EndThread();
@@ -168,16 +168,16 @@ TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
     EXPECT_LT(GetTickCount() - began, 1000u);
   }
   EXPECT_NE(SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result), 0);
-  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_TRUE(MonitorIsRunning());
   EXPECT_EQ(WaitForSingleObject(Held().shown[1], 5000), WAIT_OBJECT_0)
       << "the new monitor raises its own box beside the old one";
 
   SetEvent(Held().answered[0]);  // the old box: Cancel, dropped
   Sleep(300);
-  EXPECT_EQ(MonitorRunning.load(), 1u) << "the old box's answer stopped the new monitor";
+  EXPECT_TRUE(MonitorIsRunning()) << "the old box's answer stopped the new monitor";
   SetEvent(Held().answered[1]);  // the new box: Cancel, acted on
   EXPECT_EQ(WaitForSingleObject(Thread(), 3000), WAIT_OBJECT_0);
-  EXPECT_EQ(MonitorRunning.load(), 0u);
+  EXPECT_FALSE(MonitorIsRunning());
 
   PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
   ui.join();

@@ -96,11 +96,12 @@ TEST_F(TraySettingsTest, MailAndMessageTemplatesPutTheButtonsEarlier) {
     std::vector<int> order = {S,    1054, S,    1051, S,    1055, S, 1057, S, 1052, S,
                               1053, S,    S,    1001, S,    1002, 1301, S, 2000, S, 1003,
                               S,    1004, 1101, 1,    2,    S,    1005, S, 1006, 1302,
-                              S,    S,    2002, 2014, S,    1007, S,    1008, S, 2003};
+                              S,    S,    2002, 2014, S,    1007, S,    1008, S, 2003,
+                              S,    2015, S,    1058, S,    1059};
     EXPECT_EQ(ChildIds(mail), order);
     std::vector<std::pair<int, int>> tips;
     for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1051, 1052, 1053, 1054, 1055, 1057, 1101,
-                   2000, 2002, 2014, 1007, 1008, 2003})
+                   2000, 2002, 2014, 1007, 1008, 2003, 2015, 1058, 1059})
       tips.emplace_back(id, id);
     ExpectTooltips(run, mail, tips);
     PostClick(mail, IDCANCEL);
@@ -245,6 +246,10 @@ TEST_F(TraySettingsTest, MailDialogSavesNoServiceMailOptions) {
   EXPECT_EQ(Key("SysErrMail"), "1");  // untouched
   EXPECT_EQ(Key("StartMail"), "<absent>");
   EXPECT_EQ(Key("TimeMail"), "<absent>");
+  // The recovery mail is the tray edition's too, offered on here as the
+  // mail settings are new.
+  EXPECT_EQ(Key("RecoverMail"), "1");
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), kDefaultRecoverBody);
 }
 
 TEST(TrayResources, TooltipTextsMenuAndIcons) {

@@ -41,7 +41,6 @@ class TrayWindowTest : public ::testing::Test {
     SetIni("HostName", "127.0.0.1");
     SetIni("CheckCount", "1");
     SetIni("MsgBox", "0");
-    StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     seams.Install(TrackMenuSeam, RecordMenu);
     shown = Shown{};
   }
@@ -65,7 +64,7 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsAndTheEnd) {
   GetClientRect(window, &client);
   EXPECT_EQ(client.right, 360);
   EXPECT_EQ(client.bottom, 48);
-  EXPECT_EQ(MonitorRunning.load(), 1u) << "monitoring starts with the window";
+  EXPECT_TRUE(MonitorIsRunning()) << "monitoring starts with the window";
 
   SendMessageA(window, WM_TRAYNOTIFY, kTrayIconId, WM_MOUSEMOVE);
   SendMessageA(window, WM_TRAYNOTIFY, kTrayIconId + 1, WM_LBUTTONUP);
@@ -82,20 +81,20 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsAndTheEnd) {
   }
 
   SendMessageA(window, WM_COMMAND, IDM_STOP, 0);
-  EXPECT_EQ(MonitorRunning.load(), 0u);
+  EXPECT_FALSE(MonitorIsRunning());
   shown = Shown{};
   SendMessageA(window, WM_TRAYNOTIFY, kTrayIconId, WM_RBUTTONUP);
   EXPECT_FALSE(Grayed(shown.start));
   EXPECT_TRUE(Grayed(shown.stop)) << "停止 while not monitoring";
 
   SendMessageA(window, WM_COMMAND, IDM_START, 0);
-  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_TRUE(MonitorIsRunning());
   SendMessageA(window, WM_COMMAND, 12345, 0);  // unknown ids do nothing
-  EXPECT_EQ(MonitorRunning.load(), 1u);
+  EXPECT_TRUE(MonitorIsRunning());
 
   SendMessageA(window, WM_COMMAND, IDM_EXIT, 0);
   EXPECT_EQ(tray->Run(), 0) << "終了 ends the loop with exit code 0";
-  EXPECT_EQ(MonitorRunning.load(), 0u) << "the end stops the monitor";
+  EXPECT_FALSE(MonitorIsRunning()) << "the end stops the monitor";
   EXPECT_FALSE(IsWindow(window));
   delete tray;
 }
