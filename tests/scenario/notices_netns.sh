@@ -81,12 +81,6 @@ printf '%%host%% から応答がありません (%%date%% %%time%%)' |
   iconv -f UTF-8 -t CP932 > "$drive/windows/OxbellMsg.dat"
 
 log_text() { iconv -f CP932 -t UTF-8 "$log" 2>/dev/null | tr -d '\r'; }
-# wait_for SECONDS COMMAND...: until COMMAND succeeds.
-wait_for() {
-  local limit=$1 i; shift
-  for i in $(seq 1 $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 logged() { log_text | grep -q -- "$1"; }
 requests_to() { grep -c "^$1 " "$KMON_RECORD"; }
 mails_in() { find "$mailwork/mail/admin/new" -type f 2>/dev/null | wc -l; }
@@ -112,13 +106,13 @@ monitor=$!
 exec 7> "$work/controls"
 
 # Both hosts answer a pass first; the start mail has gone out.
-wait_for 30 second_host_probed || fail "the hosts were never probed"
-wait_for 30 mails_arrived 1 || fail "no start mail"
+kmon_wait_for 30 second_host_probed || fail "the hosts were never probed"
+kmon_wait_for 30 mails_arrived 1 || fail "no start mail"
 
 # The first host falls silent: the notices, then the box, answered Retry.
 ip -n "$KMON_H" addr del "$net.3/24" dev kmonh
 box 30 4 "$work/box1" || fail "no failure box"
-wait_for 10 logged "再試行ボタンによる再開" || fail "Retry was not logged"
+kmon_wait_for 10 logged "再試行ボタンによる再開" || fail "Retry was not logged"
 # The next silent pass raises everything again; the box is answered
 # Cancel once the second host's probes so far are counted.
 box 30 0 "$work/box2" || fail "no second failure box"
@@ -174,7 +168,7 @@ check "no host probed after Cancel ($probes_before requests to $net.2)" \
   test "$(requests_to "$net.2")" -eq "$probes_before"
 
 # The mails as Postfix stored them: the start notice and two failure mails.
-wait_for 30 mails_arrived 3
+kmon_wait_for 30 mails_arrived 3
 check "three mails delivered" test "$(mails_in)" -eq 3
 check "three POP logins" test "$(grep -c 'Login: user=<kestrel>' "$mailwork/dovecot/dovecot.log")" -eq 3
 python3 - "$mailwork/mail/admin/new" "$net.3" <<'PY' || failures=$((failures + 1))

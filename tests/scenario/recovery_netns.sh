@@ -78,12 +78,6 @@ printf '%%host%% サーバからの応答がありません\r\n検出日時 : %%
   iconv -f UTF-8 -t CP932 > "$drive/windows/OxbellMail.dat"
 
 log_text() { iconv -f CP932 -t UTF-8 "$log" 2>/dev/null | tr -d '\r'; }
-# wait_for SECONDS COMMAND...: until COMMAND succeeds.
-wait_for() {
-  local limit=$1 i; shift
-  for i in $(seq 1 $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 logged() { log_text | grep -q -- "$1"; }
 mails_in() { find "$mailwork/mail/admin/new" -type f 2>/dev/null | wc -l; }
 mails_arrived() { [ "$(mails_in)" -ge "$1" ]; }
@@ -97,19 +91,19 @@ events() {
 
 service -a || fail "the service could not be registered"
 service -s || fail "the service did not start"
-wait_for 20 logged "監視ホスト 1" || fail "the service never started monitoring"
+kmon_wait_for 20 logged "監視ホスト 1" || fail "the service never started monitoring"
 sleep $pass  # a pass with the host answering: nothing is sent
 check "nothing is sent while the host answers" test "$(mails_in)" -eq 0
 
 # The host falls silent: the failure mail.
 ip -n "$KMON_H" addr del "$host/24" dev kmonh
-wait_for 20 mails_arrived 1 || fail "no failure mail"
+kmon_wait_for 20 mails_arrived 1 || fail "no failure mail"
 sleep $pass  # the host stays silent another pass: nothing more
 check "one failure mail for the outage" test "$(mails_in)" -eq 1
 
 # It answers again: the recovery mail.
 ip -n "$KMON_H" addr add "$host/24" dev kmonh
-wait_for 20 mails_arrived 2 || fail "no recovery mail"
+kmon_wait_for 20 mails_arrived 2 || fail "no recovery mail"
 sleep $pass  # it keeps answering: nothing more
 check "one recovery mail" test "$(mails_in)" -eq 2
 
@@ -117,19 +111,19 @@ check "one recovery mail" test "$(mails_in)" -eq 2
 # mail cannot go out. The server is back a pass later, and the failure
 # mail arrives then, once.
 mail_servers stop "$mailwork"
-wait_for 20 smtp_closed || fail "the mail server did not stop"
+kmon_wait_for 20 smtp_closed || fail "the mail server did not stop"
 ip -n "$KMON_H" addr del "$host/24" dev kmonh
-wait_for 20 logged "Mail Send Error" || fail "the failed failure mail was not logged"
+kmon_wait_for 20 logged "Mail Send Error" || fail "the failed failure mail was not logged"
 mail_servers start "$mailwork" "$smtp_port" || fail "the mail server did not start again"
-wait_for 20 mails_arrived 3 || fail "the failure mail never arrived"
+kmon_wait_for 20 mails_arrived 3 || fail "the failure mail never arrived"
 sleep $pass
 check "the late failure mail arrived once" test "$(mails_in)" -eq 3
 ip -n "$KMON_H" addr add "$host/24" dev kmonh
-wait_for 20 mails_arrived 4 || fail "no recovery mail after the late failure mail"
+kmon_wait_for 20 mails_arrived 4 || fail "no recovery mail after the late failure mail"
 sleep $pass
 check "one recovery mail after it" test "$(mails_in)" -eq 4
 service -e || fail "the service could not be stopped"
-wait_for 10 logged "Kestrelon停止" || fail "the service did not stop"
+kmon_wait_for 10 logged "Kestrelon停止" || fail "the service did not stop"
 
 echo "== event log"
 log_text

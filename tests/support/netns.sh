@@ -115,3 +115,11 @@ kmon_peer_mode() {
     *) echo "$1" > "$KMON_MODE" ;;
   esac
 }
+
+# kmon_wait_for SECONDS COMMAND...: until COMMAND succeeds, checked every
+# tenth of a second; fails after SECONDS.
+kmon_wait_for() {
+  local limit=$1 i; shift
+  for i in $(seq 1 $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}

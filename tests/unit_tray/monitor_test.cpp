@@ -123,6 +123,39 @@ TEST_F(TrayMonitor, StopThenStartGivesOneFreshThread) {
                               "Kestrelon停止|SUCCESS"}));
 }
 
+// The tray window on a thread of its own with its message loop, as in the
+// program; the test's thread plays the user. 終了 ends it, at the latest
+// when the test does.
+class TrayOnItsThread {
+ public:
+  explicit TrayOnItsThread(const char* className) {
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ui_ = std::thread([this, className, created] {
+      TrayWindow* tray = new TrayWindow;
+      WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
+      params.Options |= kSkipInstanceGuard;
+      params.ClassName = className;  // each test its own: a class stays registered
+      window_ = tray->Create(params);
+      SetEvent(created);
+      if (window_ != nullptr) tray->Run();
+      delete tray;
+    });
+    WaitForSingleObject(created, INFINITE);
+    CloseHandle(created);
+  }
+  ~TrayOnItsThread() { End(); }
+  HWND Window() const { return window_; }
+  void End() {
+    if (!ui_.joinable()) return;
+    if (window_ != nullptr) PostMessageA(window_, WM_COMMAND, IDM_EXIT, 0);
+    ui_.join();
+  }
+
+ private:
+  std::thread ui_;
+  HWND window_ = nullptr;
+};
+
 TEST_F(TrayMonitor, AStopEndsTheThreadInEveryState) { CheckAStopEndsTheThreadInEveryState(); }
 
 // The menu's 停止 and 開始 while the monitor thread holds its failure box:
@@ -137,26 +170,9 @@ TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
   TheWorld().answers = {0, 0};
   seams.Install(ShowBox, HeldBox);
 
-  // The window lives on a thread of its own with its message loop, as in
-  // the program; this thread plays the user.
-  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HWND window = nullptr;
-  std::thread ui([&] {
-    TrayWindow* tray = new TrayWindow;
-    WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
-    params.Options |= kSkipInstanceGuard;
-    params.ClassName = "Kestrelon9x restart test";  // a class stays registered
-    window = tray->Create(params);
-    SetEvent(created);
-    if (window != nullptr) tray->Run();
-    delete tray;
-  });
-  ASSERT_EQ(WaitForSingleObject(created, 5000), WAIT_OBJECT_0);
-  CloseHandle(created);
-  if (window == nullptr) {
-    ui.join();
-    FAIL() << "no tray window";
-  }
+  TrayOnItsThread tray("Kestrelon9x restart test");
+  HWND window = tray.Window();
+  ASSERT_NE(window, nullptr) << "no tray window";
   EXPECT_EQ(WaitForSingleObject(Held().shown[0], 5000), WAIT_OBJECT_0) << "no failure box";
 
   DWORD_PTR result = 0;
@@ -179,8 +195,7 @@ TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
   EXPECT_EQ(WaitForSingleObject(Thread(), 3000), WAIT_OBJECT_0);
   EXPECT_FALSE(MonitorIsRunning());
 
-  PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
-  ui.join();
+  tray.End();
   EXPECT_EQ(LogText(), (Lines{"----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
                               "alpha ホスト無応答 (リトライ 0 回)|FAILED", "Kestrelon停止|SUCCESS",
                               "----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|alpha",
@@ -195,24 +210,9 @@ TEST_F(TrayMonitor, TheWindowAnswersWhileAnOldThreadHoldsItsBox) {
 TEST_F(TrayMonitor, OneSettingsDialogAtATime) {
   SetIni("HostName", "alpha");
   SetIni("CheckCount", "60");
-  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HWND window = nullptr;
-  std::thread ui([&] {
-    TrayWindow* tray = new TrayWindow;
-    WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
-    params.Options |= kSkipInstanceGuard;
-    params.ClassName = "Kestrelon9x settings test";  // a class stays registered
-    window = tray->Create(params);
-    SetEvent(created);
-    if (window != nullptr) tray->Run();
-    delete tray;
-  });
-  ASSERT_EQ(WaitForSingleObject(created, 5000), WAIT_OBJECT_0);
-  CloseHandle(created);
-  if (window == nullptr) {
-    ui.join();
-    FAIL() << "no tray window";
-  }
+  TrayOnItsThread tray("Kestrelon9x settings test");
+  HWND window = tray.Window();
+  ASSERT_NE(window, nullptr) << "no tray window";
   struct Found {
     DWORD thread;
     std::vector<HWND> dialogs;
@@ -247,8 +247,7 @@ TEST_F(TrayMonitor, OneSettingsDialogAtATime) {
   PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
   for (int i = 0; i < 500 && count() != 0; ++i) Sleep(10);
   EXPECT_EQ(count(), 0u);
-  PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
-  ui.join();
+  tray.End();
 }
 
 }  // namespace
