@@ -11,6 +11,54 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export TZ="${TZ:-Asia/Tokyo}"
 
+# Whether this machine runs 32-bit programs, found out by running one: Wine's
+# 32-bit loader. Some kernels of our kind cannot execute 32-bit code at all
+# ("Exec format error"). KESTRELON_NO_32BIT=1 takes the no-32-bit path on a
+# machine that could. Sets KESTRELON_32BIT (1 or 0) and, when 0,
+# KESTRELON_32BIT_WHY; both are exported, so a child need not ask again.
+kestrelon_check_32bit() {
+  [ -n "${KESTRELON_32BIT:-}" ] && return 0
+  local out
+  KESTRELON_32BIT=0
+  if [ -n "${KESTRELON_NO_32BIT:-}" ] && [ "$KESTRELON_NO_32BIT" != 0 ]; then
+    KESTRELON_32BIT_WHY="KESTRELON_NO_32BIT=$KESTRELON_NO_32BIT asks for the 64-bit side only"
+  elif [ ! -e /usr/lib/wine/wine ]; then
+    KESTRELON_32BIT_WHY="Wine's 32-bit side (wine32:i386) is not installed"
+  elif out=$(LC_ALL=C; exec /usr/lib/wine/wine --version 2>&1 </dev/null); then
+    KESTRELON_32BIT=1 KESTRELON_32BIT_WHY=
+  else
+    KESTRELON_32BIT_WHY="this machine cannot run 32-bit programs: /usr/lib/wine/wine --version says \"$(printf '%s\n' "$out" | head -n 1 | sed 's/^.*line [0-9]*: //')\""
+  fi
+  export KESTRELON_32BIT KESTRELON_32BIT_WHY
+}
+
+# Without 32-bit programs every Wine command must start Wine's 64-bit loader.
+# Debian's wine, wineboot, winepath, msiexec, ... start the 32-bit one as soon
+# as wine32 is installed, so commands of the same names that go to the 64-bit
+# loader are put first on PATH.
+kestrelon_wine64_commands() {
+  local bin=$KESTRELON_ROOT/build/wine64-bin name body
+  mkdir -p "$bin" || return 1
+  for name in wine wineboot winecfg wineconsole winedbg winefile winepath msiexec regedit regsvr32; do
+    if [ "$name" = wine ]; then
+      body='exec /usr/lib/wine/wine64 "$@"'
+    else
+      body="exec /usr/lib/wine/wine64 $name.exe \"\$@\""
+    fi
+    if [ "$(cat "$bin/$name" 2>/dev/null)" != "$(printf '#!/bin/sh\n%s' "$body")" ]; then
+      printf '#!/bin/sh\n%s\n' "$body" > "$bin/$name.new" && chmod 755 "$bin/$name.new" &&
+        mv "$bin/$name.new" "$bin/$name" || return 1
+    fi
+  done
+  case ":$PATH:" in *":$bin:"*) ;; *) export PATH="$bin:$PATH" ;; esac
+  export WINELOADER=/usr/lib/wine/wine64
+}
+
+kestrelon_check_32bit
+if [ "$KESTRELON_32BIT" = 0 ] && [ -x /usr/lib/wine/wine64 ]; then
+  kestrelon_wine64_commands || echo "kestrelon: could not make the 64-bit Wine commands in $KESTRELON_ROOT/build/wine64-bin" >&2
+fi
+
 # The loader for a program image. Wine's usual command is its 32-bit loader
 # once the 32-bit side is installed, and that loader starts a 64-bit program
 # through a 32-bit start.exe: a hop that now and then fails with
@@ -59,19 +107,28 @@ kestrelon_ensure_display() {
   return 1
 }
 
-# Creates the Wine prefix once (wineboot takes a while on first start).
+# Creates the Wine prefix once (wineboot takes a while on first start). A
+# failure says what Wine said and leaves no half-made prefix behind.
 kestrelon_prepare_prefix() {
-  local prefix=$1
+  local prefix=$1 out status=0
   [ -f "$prefix/.kestrelon-ready" ] && return 0
-  mkdir -p "$prefix"
-  WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 || true
-  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
-  if [ -d "$prefix/drive_c/windows" ]; then
-    touch "$prefix/.kestrelon-ready"
-  else
-    echo "kestrelon: could not create the Wine prefix $prefix" >&2
+  if ! command -v wine >/dev/null 2>&1 || ! command -v wineboot >/dev/null 2>&1; then
+    echo "kestrelon: Wine is not installed (run scripts/setup)" >&2
     return 1
   fi
+  mkdir -p "$prefix" || return 1
+  out=$(WINEPREFIX="$prefix" wineboot --init 2>&1 </dev/null) || status=$?
+  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  if [ "$status" -eq 0 ] && [ -d "$prefix/drive_c/windows/system32" ]; then
+    touch "$prefix/.kestrelon-ready"
+    return 0
+  fi
+  echo "kestrelon: could not create the Wine prefix $prefix: wineboot --init exited with $status" >&2
+  [ -n "$out" ] && printf '%s\n' "$out" | tail -n 20 | sed 's/^/  wineboot: /' >&2
+  [ "${KESTRELON_32BIT:-1}" = 0 ] && echo "  (32-bit programs: ${KESTRELON_32BIT_WHY:-no})" >&2
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+  return 1
 }
 
 # Starts a Wine session that outlives its programs: a persistent server and
