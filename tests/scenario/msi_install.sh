@@ -55,8 +55,8 @@ lines() { utf8_of "$log" | grep -c -- "$1"; }
 echo "# install $name without settings"
 msiexec /i "$(winepath -w "$msi")" /qn
 check "msiexec /i /qn without settings succeeds" test $? -eq 0
-check "  the service is installed and left stopped" \
-  sh -c "svc query | grep -q '^state=1 '"
+left_stopped() { svc query | grep -q '^state=1 '; }
+check "  the service is installed and left stopped" left_stopped
 check "  no settings file was made" test ! -e "$WINDIR/Kestrelon.ini"
 msiexec /x "$(winepath -w "$msi")" /qn
 check "  and uninstalls again" test $? -eq 0
