@@ -85,7 +85,13 @@ int PrepareMonitoring(Monitor& m) {
     ShowNotice(m, kNotConfigured);
     return 0;
   }
-  LoadSettings(m.Config());
+  std::string unreadable;
+  LoadSettings(m.Config(), &unreadable);
+  if (!unreadable.empty()) {
+    // Mail that needs it will fail; the log says why before it does.
+    std::string line = "保存されているパスワード (" + unreadable + ") を読み出せません";
+    m.Log(line.c_str(), "ERROR");
+  }
   // The mechanisms that are not yet handed their settings read the
   // process-wide record: it gets the same values.
   LoadSettings(Settings);

@@ -94,6 +94,21 @@ extern const SessionBoxCalls kRealSessionBoxCalls;
 using TrackMenuFn = BOOL (*)(HMENU menu, UINT flags, int x, int y, HWND owner);
 extern TrackMenuFn TrackMenuSeam;  // TrackPopupMenu
 
+// ---- Administrator rights (settings_ui/save_flow.cpp) -----------------------
+
+// Whether the process runs with administrator rights, and starting this
+// program again with them. Wine gives every program an administrator token
+// and shows no elevation prompt, so tests answer these.
+struct ElevationCalls {
+  bool (*IsElevated)();  // GetTokenInformation(TokenElevation)
+  // ShellExecuteExA with the verb "runas" on this program's own file and
+  // parameters, then waits for it to end and gives its exit code. FALSE
+  // when it did not start, with the last error set (ERROR_CANCELLED: the
+  // user refused the prompt).
+  BOOL (*RunElevated)(const char* parameters, DWORD* exitCode);
+};
+extern ElevationCalls ElevationSeams;
+
 // ---- Settings dialogs (settings_ui/) ----------------------------------------
 
 // The two file-system choosers of the main dialog (choosers.cpp); tests

@@ -3,11 +3,13 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/body_text.h"
 #include "core/settings_table.h"
 #include "core/variant.h"
 #include "notify/event_log.h"
@@ -58,8 +60,20 @@ namespace {
 // The host operations re-read the log file name with this default.
 constexpr char kLogRereadDefault[] = "";
 
+// What a profile read gives for a key the file does not hold.
+constexpr char kAbsent[] = "\x01?";
+
+bool InThisBuild(const SettingRow& row) { return !(kTrayBuild && row.ServiceOnly); }
+
+void AddName(std::string* list, const char* key) {
+  if (list == nullptr) return;
+  if (!list->empty()) *list += ' ';
+  *list += key;
+}
+
 // Reads one row into its field (or into text for the row without one).
-void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* text) {
+void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* text,
+             std::string* unreadable) {
   void* field = SettingField(s, row);
   switch (row.Type) {
     case SettingType::Number:
@@ -70,8 +84,16 @@ void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* t
       break;
     case SettingType::Secret: {
       char stored[kTextCap];
-      ReadIniText(row.Key, def, stored, sizeof stored);
-      UnprotectMailPass(stored, static_cast<char*>(field), row.Size);
+      DWORD error = 0;
+      char* plain = static_cast<char*>(field);
+      plain[0] = '\0';
+      // Never an empty password in silence: a value that is there but
+      // cannot be read is named to the caller.
+      if (!ReadStoredSecret(row.Key, stored, sizeof stored, &error) ||
+          !UnprotectMailPass(stored, plain, row.Size)) {
+        plain[0] = '\0';
+        AddName(unreadable, row.Key);
+      }
       SecureZeroMemory(stored, sizeof stored);
       break;
     }
@@ -85,75 +107,44 @@ void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* t
   }
 }
 
-bool InThisBuild(const SettingRow& row) { return !(kTrayBuild && row.ServiceOnly); }
-
-// True when the file holds the key at all.
-bool InFile(const char* key) {
-  char probe[8];
-  const char kAbsent[] = "\x01?";
-  ReadIniText(key, kAbsent, probe, sizeof probe);
-  return std::strcmp(probe, kAbsent) != 0;
-}
-
-// True when a field holds what an absent key reads as.
-bool AtDefault(const SettingRow& row, const void* field) {
-  switch (row.Type) {
-    case SettingType::Number:
-    case SettingType::Flag:
-      return *static_cast<const uint32_t*>(field) == ParseUnsigned(row.StoreDefault);
-    default:
-      return std::strcmp(static_cast<const char*>(field), row.StoreDefault) == 0;
-  }
-}
-
 }  // namespace
 
+int ReadStoredSecret(const char* key, char* stored, size_t cap, unsigned long* error) {
+  stored[0] = '\0';
+  if (!kTrayBuild) {
+    char path[MAX_PATH];
+    if (BodyFilePath(kSecretFile, path, sizeof path)) {
+      HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+          *error = code;
+          return 0;
+        }
+      } else {
+        CloseHandle(file);
+        GetPrivateProfileStringA(kIniSection, key, kAbsent, stored, static_cast<DWORD>(cap), path);
+        if (std::strcmp(stored, kAbsent) != 0) return 1;
+        stored[0] = '\0';
+      }
+    }
+  }
+  // The INI file: the tray edition's place, and where older versions of
+  // both kept them. A value sealed for a tray user is not the service's.
+  ReadIniText(key, "", stored, cap);
+  if (!kTrayBuild && SealedForUser(stored)) stored[0] = '\0';
+  return 1;
+}
+
 void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defaults,
-                     MonitorSettings& settings, char* hostName) {
+                     MonitorSettings& settings, char* hostName, std::string* unreadable) {
   for (size_t i = 0; i < count; ++i) {
     const SettingRow* row = FindSetting(keys[i]);
     if (row == nullptr || !InThisBuild(*row)) continue;
     ReadRow(*row, defaults == SettingDefaults::Store ? row->StoreDefault : row->DialogDefault,
-            settings, hostName);
+            settings, hostName, unreadable);
   }
-}
-
-int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSettings& settings,
-                     const char* hostName) {
-  // The passwords are protected before anything is written, so that a
-  // failure leaves the file as it was.
-  std::vector<std::string> stored(count);
-  for (size_t i = 0; i < count; ++i) {
-    const SettingRow* row = FindSetting(keys[i]);
-    if (row == nullptr || row->Type != SettingType::Secret || !InThisBuild(*row)) continue;
-    char sealed[kTextCap];
-    if (!ProtectMailPass(static_cast<const char*>(SettingField(settings, *row)), sealed,
-                         sizeof sealed))
-      return 0;
-    stored[i] = sealed;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const SettingRow* row = FindSetting(keys[i]);
-    if (row == nullptr || !InThisBuild(*row)) continue;
-    const void* field = SettingField(settings, *row);
-    if (row->WrittenWhenSet && !InFile(row->Key) && AtDefault(*row, field)) continue;
-    switch (row->Type) {
-      case SettingType::Number:
-        WriteIniUnsigned(row->Key, *static_cast<const uint32_t*>(field));
-        break;
-      case SettingType::Flag:
-        WriteIniFlag(row->Key, *static_cast<const uint32_t*>(field));
-        break;
-      case SettingType::Secret:
-        WriteIniText(row->Key, stored[i].c_str());
-        break;
-      case SettingType::Text:
-      case SettingType::Path:
-        WriteIniText(row->Key, field != nullptr ? static_cast<const char*>(field) : hostName);
-        break;
-    }
-  }
-  return 1;
 }
 
 void ReadLogSettings(MonitorSettings& settings) {
@@ -165,7 +156,7 @@ void ReadLogSettings(MonitorSettings& settings) {
   std::memcpy(settings.LogFileName, name, sizeof name);
 }
 
-void LoadSettings(MonitorSettings& s) {
+void LoadSettings(MonitorSettings& s, std::string* unreadable) {
   // Every key the record holds, with the monitor's defaults; the two log
   // fields last and under the event log's lock, which other threads'
   // lines read them under.
@@ -179,7 +170,7 @@ void LoadSettings(MonitorSettings& s) {
     } else if (std::strcmp(row.Key, "LogFileName") == 0) {
       ReadIniText(row.Key, row.StoreDefault, name, sizeof name);
     } else {
-      ReadRow(row, row.StoreDefault, s, nullptr);
+      ReadRow(row, row.StoreDefault, s, nullptr, unreadable);
     }
   }
   // A failed notice may only stop monitoring through a box the user sees.
@@ -199,13 +190,25 @@ void LoadSettings(MonitorSettings& s) {
     s.RecoverBody[0] = '\0';
 }
 
-// ---- MailPass protection -------------------------------------------------
+// ---- Password protection -----------------------------------------------
 
 namespace {
 
-// Marks a protected value; a plain password from an older file lacks it.
-constexpr char kProtectedMarker[] = "{KDP1}";
+// The markers of the stored forms. {KDP1}: sealed for the machine without
+// entropy, as older versions wrote it. {KDP2}: the service edition's, for
+// the machine. {KDU1}: the tray edition's, for the user. A value without a
+// marker is a plain password from a still older file.
+constexpr char kMachineSealedOld[] = "{KDP1}";
+constexpr char kMachineSealed[] = "{KDP2}";
+constexpr char kUserSealed[] = "{KDU1}";
+// Mixed into the seal, so that a program that merely unseals every
+// machine-sealed value it finds cannot read ours.
+constexpr char kEntropy[] = "Kestrelon mail password";
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool StartsWith(const char* text, const char* head) {
+  return std::strncmp(text, head, std::strlen(head)) == 0;
+}
 
 std::string Base64Encode(const unsigned char* data, size_t len) {
   std::string out;
@@ -238,7 +241,14 @@ bool Base64Decode(const char* text, std::string& out) {
   return true;
 }
 
+DATA_BLOB EntropyBlob() {
+  return DATA_BLOB{static_cast<DWORD>(sizeof kEntropy - 1),
+                   reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
+}
+
 }  // namespace
+
+bool SealedForUser(const char* stored) { return stored != nullptr && StartsWith(stored, kUserSealed); }
 
 int ProtectMailPass(const char* plain, char* out, size_t cap) {
   if (cap == 0) return 0;
@@ -246,11 +256,14 @@ int ProtectMailPass(const char* plain, char* out, size_t cap) {
   if (plain == nullptr || plain[0] == '\0') return 1;  // nothing to hide
   DATA_BLOB in{static_cast<DWORD>(std::strlen(plain)),
                reinterpret_cast<BYTE*>(const_cast<char*>(plain))};
+  DATA_BLOB entropy = EntropyBlob();
   DATA_BLOB sealed{};
-  if (!CryptProtectData(&in, L"Kestrelon", nullptr, nullptr, nullptr,
-                        CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &sealed))
-    return 0;
-  std::string text = kProtectedMarker + Base64Encode(sealed.pbData, sealed.cbData);
+  // The service reads as LocalSystem what an administrator saved: only a
+  // machine seal serves both. The tray edition reads as the user it runs as.
+  DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (kTrayBuild ? 0 : CRYPTPROTECT_LOCAL_MACHINE);
+  if (!CryptProtectData(&in, L"Kestrelon", &entropy, nullptr, nullptr, flags, &sealed)) return 0;
+  std::string text = (kTrayBuild ? kUserSealed : kMachineSealed) +
+                     Base64Encode(sealed.pbData, sealed.cbData);
   LocalFree(sealed.pbData);
   if (text.size() + 1 > cap) return 0;
   std::memcpy(out, text.c_str(), text.size() + 1);
@@ -261,18 +274,21 @@ int UnprotectMailPass(const char* stored, char* out, size_t cap) {
   if (cap == 0) return 0;
   out[0] = '\0';
   if (stored == nullptr) return 1;
-  const size_t markerLength = sizeof kProtectedMarker - 1;
-  if (std::strncmp(stored, kProtectedMarker, markerLength) != 0) {
+  const char* marker = nullptr;
+  for (const char* m : {kMachineSealedOld, kMachineSealed, kUserSealed})
+    if (StartsWith(stored, m)) marker = m;
+  if (marker == nullptr) {
     // A plain password from an older file: used as it stands.
     return CopyText(out, cap, stored) == std::strlen(stored) ? 1 : 0;
   }
   std::string sealed;
-  if (!Base64Decode(stored + markerLength, sealed)) return 0;
+  if (!Base64Decode(stored + std::strlen(marker), sealed)) return 0;
   DATA_BLOB in{static_cast<DWORD>(sealed.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+  DATA_BLOB entropy = EntropyBlob();
   DATA_BLOB plain{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &plain))
+  if (!CryptUnprotectData(&in, nullptr, marker == kMachineSealedOld ? nullptr : &entropy, nullptr,
+                          nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
     return 0;
   int ok = 0;
   if (plain.cbData + 1 <= cap) {
@@ -299,22 +315,62 @@ int BodyFilePath(const char* name, char* out, size_t cap) {
   return 1;
 }
 
+void DecodeBodyBytes(const char* bytes, size_t length, bool cut, char* out, size_t cap) {
+  if (cap == 0) return;
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes);
+  BodyEncoding encoding = ClassifyBodyText(raw, length, cut);
+  std::string text;
+  if (encoding == BodyEncoding::Cp932) {
+    text.assign(bytes, length);
+  } else {
+    size_t skip = ByteOrderMarkLength(encoding);
+    std::vector<wchar_t> wide;
+    if (encoding == BodyEncoding::Utf16Le) {
+      wide.resize((length - skip) / 2);
+      for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<wchar_t>(raw[skip + 2 * i] | (raw[skip + 2 * i + 1] << 8));
+    } else {
+      int count = MultiByteToWideChar(CP_UTF8, 0, bytes + skip, static_cast<int>(length - skip),
+                                      nullptr, 0);
+      wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
+      if (!wide.empty())
+        MultiByteToWideChar(CP_UTF8, 0, bytes + skip, static_cast<int>(length - skip), wide.data(),
+                            count);
+    }
+    int count = wide.empty() ? 0
+                             : WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()),
+                                                   nullptr, 0, nullptr, nullptr);
+    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    if (!text.empty())
+      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &text[0], count,
+                          nullptr, nullptr);
+  }
+  // The text ends at its first NUL, and a cut at the capacity must not
+  // leave half a double-byte character.
+  size_t used = text.find('\0');
+  if (used == std::string::npos) used = text.size();
+  size_t kept = Cp932Prefix(text.data(), used, cap - 1);
+  std::memcpy(out, text.data(), kept);
+  out[kept] = '\0';
+}
+
 namespace {
 
-// Reads at most cap - 1 bytes of an open file into out and cuts the text at
-// its first NUL.
+// Reads an open body file into out (at most cap - 1 bytes of code page 932
+// text). Up to twice the capacity is read, which holds any text that fits
+// the field in UTF-8 or UTF-16 as well.
 void ReadOpenBody(HANDLE file, char* out, size_t cap) {
+  const size_t limit = 2 * cap + 4;
+  std::vector<char> bytes(limit + 1);
   size_t total = 0;
-  while (total + 1 < cap) {
-    DWORD chunk = static_cast<DWORD>(cap - 1 - total > 65536 ? 65536 : cap - 1 - total);
+  while (total < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - total, 65536));
     DWORD got = 0;
-    if (!ReadFile(file, out + total, chunk, &got, nullptr) || got == 0) break;
+    if (!ReadFile(file, bytes.data() + total, chunk, &got, nullptr) || got == 0) break;
     total += got;
   }
-  out[total] = '\0';
-  // A cut at the capacity must not leave half a double-byte character.
-  size_t text = std::strlen(out);
-  out[Cp932Prefix(out, text, text)] = '\0';
+  bool cut = total > limit;
+  DecodeBodyBytes(bytes.data(), cut ? limit : total, cut, out, cap);
 }
 
 }  // namespace
@@ -333,22 +389,6 @@ int ReadBodyFile(const char* name, const char* def, char* out, size_t cap) {
   ReadOpenBody(file, out, cap);
   CloseHandle(file);
   return 1;
-}
-
-int WriteBodyFile(const char* name, const char* text) {
-  char path[MAX_PATH];
-  if (!BodyFilePath(name, path, sizeof path)) return 0;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  size_t length = text ? std::strlen(text) : 0;
-  DWORD written = 0;
-  int ok = 1;
-  if (length && (!WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr) ||
-                 written != length))
-    ok = 0;
-  if (!CloseHandle(file)) ok = 0;
-  return ok;
 }
 
 void LoadBodyFile(const char* name, char* out, size_t cap) {

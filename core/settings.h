@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "notify/text_util.h"
 
@@ -15,6 +17,12 @@ constexpr const char kMessageBodyFile[] = "OxbellMsg.dat";
 constexpr const char kMailBodyFile[] = "OxbellMail.dat";
 // The recovery mail's body, beside the failure mail's.
 constexpr const char kRecoverBodyFile[] = "OxbellRecover.dat";
+// The service edition's passwords (SmtpPass, MailPass), beside the INI file
+// but readable by SYSTEM and Administrators only.
+constexpr const char kSecretFile[] = "KestrelonSecret.ini";
+// Who may open the secret file: SYSTEM and Administrators, full access,
+// nothing inherited from the Windows directory.
+constexpr const char kSecretFileAcl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 // Reader defaults that mean "never saved".
 constexpr const char kUnsetHostName[] = "999.999.999.999";
@@ -93,48 +101,122 @@ enum class SettingDefaults { Store, Dialog };
 // Reads the given keys of the settings table into their fields (skipping
 // the service's own keys in the tray edition); the key without a field,
 // HostName, goes into hostName (kTextCap bytes, may be null when the list
-// does not hold it). A protected MailPass is unprotected.
+// does not hold it). The passwords are unsealed; the names of those that
+// are stored but cannot be (sealed on another machine or for another user,
+// damaged, or their file refused) are added to unreadable, blank-separated,
+// when it is given, and their fields are left empty.
 void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defaults,
-                     MonitorSettings& settings, char* hostName);
+                     MonitorSettings& settings, char* hostName,
+                     std::string* unreadable = nullptr);
 
-// Writes the given keys in the given order (skipping the service's own in
-// the tray edition), MailPass protected. Returns 0, writing nothing, when
-// the password cannot be protected.
+// A write the system refused: the file concerned and the system's error.
+struct WriteFailure {
+  char File[kPathCap];
+  uint32_t Error;
+  // Other files of the same save were replaced already (only when a file
+  // turned unwritable between the check and its replacement).
+  bool Partial;
+};
+
+// One save of the dialogs. Every file it changes is first written whole to
+// a new file beside it and then put in its place by a rename, so that a
+// refusal or a crash leaves each file either as it was or as saved, never
+// half written. Keys and Body stage; Commit checks that every file may be
+// replaced and then replaces them; files staged and not committed are
+// removed when the save ends. Each step returns false after a failure,
+// which Failure() describes, and does nothing once one has occurred.
+class SettingsSave {
+ public:
+  // The files go to directory (the Windows directory when null); their
+  // current content is always read from the Windows directory.
+  explicit SettingsSave(const char* directory = nullptr);
+  ~SettingsSave();
+  SettingsSave(const SettingsSave&) = delete;
+  SettingsSave& operator=(const SettingsSave&) = delete;
+
+  // The given keys in the given order (skipping the service's own in the
+  // tray edition). The passwords are sealed: in the tray edition into the
+  // INI file for the user who runs it; in the service edition into the
+  // secret file, and an older copy in the INI file is taken out.
+  bool Keys(const char* const* keys, size_t count, const MonitorSettings& settings,
+            const char* hostName);
+  // The whole body file name, as code page 932 text.
+  bool Body(const char* name, const char* text);
+  bool Commit();
+  const WriteFailure& Failure() const { return Failure_; }
+
+ private:
+  struct Staged;
+  bool Stage(const char* name, bool secret, const std::string& content, Staged*& out);
+  bool Fail(const char* name, uint32_t error);
+  std::string Directory_;
+  std::vector<Staged*> Files_;
+  std::vector<std::string> Secrets_;  // key=value lines of the secret file
+  WriteFailure Failure_;
+  bool Failed_;
+};
+
+// One-step forms of SettingsSave for a single set of keys or one body
+// file. Return 1 when the files were replaced.
 int WriteSettingKeys(const char* const* keys, size_t count, const MonitorSettings& settings,
-                     const char* hostName);
+                     const char* hostName, WriteFailure* failure = nullptr);
 
 // Fills every field from the INI file with the monitor's defaults and loads
 // the body files as the monitor does (the recovery body only while
 // RecoverMail is on, never creating it). Log and LogFileName are replaced
-// under the event log's lock.
-void LoadSettings(MonitorSettings& settings);
+// under the event log's lock. unreadable as for ReadSettingKeys.
+void LoadSettings(MonitorSettings& settings, std::string* unreadable = nullptr);
 
 // Re-reads only Log (default "0") and LogFileName (default ""), under the
 // event log's lock.
 void ReadLogSettings(MonitorSettings& settings);
 
-// MailPass is stored protected for this machine (readable by the service
-// running as LocalSystem and by any user's dialog), as printable text with
-// a marker. Both return 1 on success and 0 on failure; out is always
-// NUL-terminated. A stored value without the marker is a plain password
-// written by an older version and is returned as it is.
+// The passwords are stored sealed with the system's data protection, as
+// printable text with a marker: in the service edition for this machine
+// (so that the service, running as LocalSystem, can read what an
+// administrator saved; the file that holds them is what keeps other users
+// out), in the tray edition for the user who runs it. Both return 1 on
+// success and 0 on failure; out is always NUL-terminated. Unprotect also
+// takes the machine-sealed form older versions wrote, and a value without
+// a marker is a plain password of a still older file, returned as it is.
 int ProtectMailPass(const char* plain, char* out, size_t cap);
 int UnprotectMailPass(const char* stored, char* out, size_t cap);
 
+// Reads the stored form of password key into stored (empty when none is
+// stored): in the service edition from the secret file, else from the INI
+// file, where the tray edition keeps its own and older versions kept both.
+// Returns 0 when the file that holds it may not be read; error says why.
+int ReadStoredSecret(const char* key, char* stored, size_t cap, unsigned long* error);
+
+// True for a stored value sealed for a user (the tray edition's form);
+// the service edition leaves such a value alone.
+bool SealedForUser(const char* stored);
+
 // Path of a body file: the Windows directory, "\" and the name.
 int BodyFilePath(const char* name, char* out, size_t cap);
+
+// Body files are read in code page 932 as the dialogs write them, or in
+// UTF-8 (with or without a byte-order mark) or UTF-16 as Notepad saves
+// them, converted to code page 932 (core/body_text.h tells them apart; a
+// character code page 932 lacks becomes "?").
 
 // The dialogs' read: the text of the file up to its first NUL, cut at
 // cap - 1 bytes; def when the file cannot be opened. Returns 1 when the
 // file was read.
 int ReadBodyFile(const char* name, const char* def, char* out, size_t cap);
 
-// Replaces the whole file with text (no terminator). Returns 1 on success.
-int WriteBodyFile(const char* name, const char* text);
+// Replaces the whole file with text (no terminator), as a SettingsSave of
+// that one file. Returns 1 on success.
+int WriteBodyFile(const char* name, const char* text, WriteFailure* failure = nullptr);
 
 // The monitor's read: a missing file is created empty, the text is cut at
 // its first NUL and at cap - 1 bytes; a file that cannot be opened gives
 // the empty text.
 void LoadBodyFile(const char* name, char* out, size_t cap);
+
+// The text of a body file's bytes in code page 932, cut at its first NUL
+// and at cap - 1 bytes on a character boundary. cut: the bytes are the
+// head of a longer file.
+void DecodeBodyBytes(const char* bytes, size_t length, bool cut, char* out, size_t cap);
 
 }  // namespace kestrelon

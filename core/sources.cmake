@@ -1,4 +1,5 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
+  core/body_text.cpp
   core/check_window.cpp
   core/echo_request.cpp
   core/settings_table.cpp)
@@ -8,7 +9,8 @@ list(APPEND KESTRELON_WIN_SOURCES
   core/monitor.cpp
   core/probe.cpp
   core/seams.cpp
-  core/settings.cpp)
+  core/settings.cpp
+  core/settings_save.cpp)
 list(APPEND KESTRELON_PORTABLE_SOURCES
   core/templates.cpp)
 list(APPEND KESTRELON_WIN_SOURCES

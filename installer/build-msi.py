@@ -16,6 +16,11 @@ information. Lengths stay as wixl recorded them, so nothing else moves.
 wixl also leaves the string pool's code page at 0 (neutral) whatever the
 source says; it is set to 932 here.
 
+wixl has no INI file search, so the two searches that tell whether settings
+exist (HostName and CheckCount of Kestrelon.ini in the Windows directory,
+the condition of the ServiceStart component) are added as IniLocator and
+AppSearch rows with msibuild.
+
 wixl has no element for the service's recovery actions, so the package's
 MsiServiceConfigFailureActions table (Windows Installer 5.0, applied by the
 MsiConfigureServices action) is added with msibuild, with the values
@@ -97,6 +102,52 @@ def recovery_queries():
     ]
 
 
+def settings_queries(tables):
+    """SQL that sets KESTRELON_HOSTS and KESTRELON_INTERVAL from the
+    settings file when it holds those keys (raw values, type 2), before the
+    components' conditions are evaluated."""
+    queries = []
+    if "IniLocator" not in tables:
+        queries.append(
+            "CREATE TABLE `IniLocator` (`Signature_` CHAR(72) NOT NULL, "
+            "`FileName` CHAR(255) NOT NULL, `Section` CHAR(96) NOT NULL, `Key` CHAR(128) NOT NULL, "
+            "`Field` SHORT, `Type` SHORT PRIMARY KEY `Signature_`)")
+    if "AppSearch" not in tables:
+        queries.append(
+            "CREATE TABLE `AppSearch` (`Property` CHAR(72) NOT NULL, "
+            "`Signature_` CHAR(72) NOT NULL PRIMARY KEY `Property`, `Signature_`)")
+    for prop, sig, key in (("KESTRELON_HOSTS", "KestrelonHostsIni", "HostName"),
+                           ("KESTRELON_INTERVAL", "KestrelonIntervalIni", "CheckCount")):
+        queries.append(
+            "INSERT INTO `IniLocator` (`Signature_`, `FileName`, `Section`, `Key`, `Type`) "
+            "VALUES ('%s', 'Kestrelon.ini', 'Kestrelon', '%s', 2)" % (sig, key))
+        queries.append(
+            "INSERT INTO `AppSearch` (`Property`, `Signature_`) VALUES ('%s', '%s')" % (prop, sig))
+    queries.append("UPDATE `Component` SET `Condition` = 'KESTRELON_HOSTS AND KESTRELON_INTERVAL' "
+                   "WHERE `Component` = 'ServiceStart'")
+    for sequence in ("InstallExecuteSequence", "InstallUISequence"):
+        if ("AppSearch", sequence) not in tables:
+            queries.append(
+                "INSERT INTO `%s` (`Action`, `Sequence`) VALUES ('AppSearch', 50)" % sequence)
+    return queries
+
+
+def package_tables(output):
+    """The tables the package has, and which sequences hold AppSearch."""
+    found = set()
+    names = subprocess.run(["msiinfo", "tables", output], check=True, capture_output=True,
+                           text=True).stdout.split()
+    found.update(names)
+    for sequence in ("InstallExecuteSequence", "InstallUISequence"):
+        if sequence not in names:
+            continue
+        rows = subprocess.run(["msiinfo", "export", output, sequence], check=True,
+                              capture_output=True).stdout.decode("latin-1")
+        if any(line.split("\t")[0] == "AppSearch" for line in rows.splitlines()):
+            found.add(("AppSearch", sequence))
+    return found
+
+
 def main():
     if len(sys.argv) != 6:
         raise SystemExit(__doc__)
@@ -123,7 +174,7 @@ def main():
         subprocess.run(["wixl", "-a", arch, "-o", os.path.abspath(output), source],
                        check=True)
     queries = []
-    for query in recovery_queries():
+    for query in recovery_queries() + settings_queries(package_tables(output)):
         queries += ["-q", query]
     subprocess.run(["msibuild", output, *queries], check=True)
 

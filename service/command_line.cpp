@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/seams.h"
 #include "notify/text_util.h"
 #include "service/registration.h"
 #include "service/service_runtime.h"
+#include "service/switches.h"
 #include "settings_ui/main_dialog.h"
+#include "settings_ui/save_flow.h"
 
 namespace kestrelon {
 
@@ -95,6 +98,16 @@ constexpr char kRestartQuestion[] =
     "設定を保存しました。\n"
     "新しい設定はサービスの再起動後に有効になります。\n"
     "今すぐサービスを再起動しますか？";
+// After the first settings the service is installed but not started (the
+// package does not start a service that has none).
+constexpr char kStartQuestion[] =
+    "設定を保存しました。\n"
+    "サービスは停止しています。\n"
+    "今すぐサービスを開始しますか？";
+
+constexpr char kNeedsAdministrator[] =
+    "この操作には管理者の権限が必要です。\n"
+    "ユーザー アカウント制御の確認で許可されなかったため、何も変更していません。";
 
 // A service whose monitor runs on the settings it read at its start.
 bool HoldsOldSettings(DWORD state) {
@@ -184,6 +197,37 @@ int StopAndStart(SC_HANDLE service, char* report) {
   return 1;
 }
 
+// Starts a stopped service and waits for its start to end. Returns 1 when
+// it runs; otherwise report says why.
+int StartStopped(SC_HANDLE service, char* report) {
+  const ServiceControlCalls& sc = ServiceControlSeams;
+  constexpr char kNotStarted[] =
+      "サービスは停止したままです。Kestrelon.exe -s で開始してください。\n";
+  SERVICE_STATUS status{};
+  if (!sc.Start(service, 0, nullptr)) {
+    FormatLastError("サービスの開始に失敗", report, kReportCap);
+    Append(report, kReportCap, kNotStarted);
+    return 0;
+  }
+  Waited start = WaitForState(service, IsPastStart, status);
+  if (start == Waited::QueryFailed) {
+    FormatLastError("サービスの状態取得に失敗", report, kReportCap);
+    return 0;
+  }
+  if (start == Waited::TimedOut) {
+    AppendTimedOut(report, "開始");
+    return 0;
+  }
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    // It ended during its start: its exit code says why.
+    SetLastError(status.dwWin32ExitCode);
+    FormatLastError("サービスの開始に失敗", report, kReportCap);
+    Append(report, kReportCap, kNotStarted);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 void FormatLastError(const char* what, char* report, size_t cap) {
@@ -266,26 +310,72 @@ int OfferServiceRestart() {
   if (manager == nullptr) return 0;
   SC_HANDLE service = sc.OpenService(manager, kServiceName, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status{};
-  bool ask = service != nullptr && sc.QueryStatus(service, &status) &&
-             HoldsOldSettings(status.dwCurrentState);
+  bool known = service != nullptr && sc.QueryStatus(service, &status);
+  bool restart = known && HoldsOldSettings(status.dwCurrentState);
+  bool start = known && IsStopped(status.dwCurrentState);
   if (service != nullptr) sc.Close(service);
   int result = 0;
-  if (ask && ShowBox(nullptr, kRestartQuestion, "Kestrelon",
-                     MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
+  if ((restart || start) &&
+      ShowBox(nullptr, restart ? kRestartQuestion : kStartQuestion, "Kestrelon",
+              MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES) {
     char report[kReportCap] = "";
     SC_HANDLE control =
         sc.OpenService(manager, kServiceName, SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START);
     if (control == nullptr) {
       FormatLastError("サービスのオープンに失敗", report, sizeof report);
-      Append(report, sizeof report, "サービスは再起動されていません。\n");
+      Append(report, sizeof report,
+             restart ? "サービスは再起動されていません。\n" : "サービスは開始されていません。\n");
     } else {
-      result = StopAndStart(control, report);
+      result = restart ? StopAndStart(control, report) : StartStopped(control, report);
       sc.Close(control);
     }
     ShowFailure(report);
   }
   sc.Close(manager);
   return result;
+}
+
+int RunWithAdministratorRights(const char* argument) {
+  std::string parameters = std::string(argument) + kElevatedMarker;
+  DWORD exitCode = 0;
+  if (ElevationSeams.RunElevated(parameters.c_str(), &exitCode)) return static_cast<int>(exitCode);
+  if (GetLastError() == ERROR_CANCELLED) {
+    ShowBox(nullptr, kNeedsAdministrator, "Kestrelon", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  } else {
+    char report[kReportCap] = "";
+    FormatLastError("管理者の権限での起動に失敗", report, sizeof report);
+    ShowFailure(report);
+  }
+  return 0;
+}
+
+int RunCommandLine(const char* argument) {
+  std::string text = argument != nullptr ? argument : "";
+  bool elevatedCopy = TakeElevatedMarker(text);
+  CommandSwitch which = ClassifySwitch(text.c_str());
+  if (NeedsAdministrator(which) && !elevatedCopy && !ElevationSeams.IsElevated())
+    return RunWithAdministratorRights(text.c_str());
+  switch (which) {
+    case CommandSwitch::RunService:
+      return RunServiceDispatcher();
+    case CommandSwitch::Install:
+      return InstallService();
+    case CommandSwitch::Remove:
+      return ManageService(ServiceMode::Remove);
+    case CommandSwitch::Start:
+      return ManageService(ServiceMode::Start);
+    case CommandSwitch::Stop:
+      return ManageService(ServiceMode::Stop);
+    case CommandSwitch::Settings:
+      return RunSettingsSwitch();
+    case CommandSwitch::Usage:
+    default: {
+      char usage[1024];
+      BuildUsageText(usage, sizeof usage);
+      ShowBox(nullptr, usage, "Kestrelon", MB_OK);
+      return 0;
+    }
+  }
 }
 
 int ManageService(ServiceMode mode) {

@@ -14,6 +14,17 @@ namespace kestrelon {
 
 enum class ServiceMode { Remove, Stop, Start };
 
+// The program: the switch of argument (the command line after the
+// program's name), run with administrator rights where it needs them. A
+// switch that changes the machine, run without them, starts the program
+// again with them (the elevation prompt), waits for it and returns its
+// exit code; refused, it says that administrator rights are needed and
+// returns 0.
+int RunCommandLine(const char* argument);
+
+// Starts this program again elevated with argument and the elevated marker.
+int RunWithAdministratorRights(const char* argument);
+
 int RunServiceDispatcher();
 int InstallService();
 int ManageService(ServiceMode mode);
@@ -24,10 +35,11 @@ int RunSettingsSwitch();
 
 // A running service keeps the settings it read at its start. Asks whether
 // to restart it now and, on Yes, stops it (waiting at most
-// kRestartWaitMs for it to stop) and starts it again. Nothing is asked
-// when the service is not installed, stopped or on its way to a stop or a
-// start. Returns 1 when the service was restarted; a failure is shown in a
-// box that says in which state the service was left.
+// kRestartWaitMs for it to stop) and starts it again. A stopped service
+// (installed, the first settings just saved) is offered a start instead.
+// Nothing is asked when the service is not installed or on its way to a
+// stop or a start. Returns 1 when the service was restarted or started; a
+// failure is shown in a box that says in which state the service was left.
 int OfferServiceRestart();
 
 // How long the restart waits for each of the stop and the start, and how

@@ -20,6 +20,28 @@ CommandSwitch ClassifySwitch(const char* argument) {
   }
 }
 
+bool NeedsAdministrator(CommandSwitch which) {
+  switch (which) {
+    case CommandSwitch::Install:
+    case CommandSwitch::Remove:
+    case CommandSwitch::Start:
+    case CommandSwitch::Stop:
+    case CommandSwitch::Settings:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TakeElevatedMarker(std::string& argument) {
+  const size_t length = sizeof kElevatedMarker - 1;
+  if (argument.size() < length ||
+      argument.compare(argument.size() - length, length, kElevatedMarker) != 0)
+    return false;
+  argument.erase(argument.size() - length);
+  return true;
+}
+
 void BuildUsageText(char* out, size_t cap) {
   static const char* const kPieces[] = {
       "このプログラムはサービスプログラムです\n\n引数:\n",

@@ -12,6 +12,7 @@
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"
 #include "settings_ui/mail_form.h"
+#include "settings_ui/save_flow.h"
 #include "settings_ui/test_mail.h"
 
 namespace kestrelon {
@@ -113,7 +114,17 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
     SendDlgItemMessageA(dialog, IDC_MAIL_POP_SECURITY, CB_ADDSTRING, 0,
                         reinterpret_cast<LPARAM>(item));
 
-  LoadMailSettings(work);
+  std::string unreadable;
+  LoadMailSettings(work, &unreadable);
+  if (!unreadable.empty()) {
+    // Said at once: an empty field here is not the stored password.
+    std::string text = "保存されているパスワード (" + unreadable +
+                       ") を読み出せません。\n"
+                       "別のコンピュータや別のユーザーで保存された設定か、値が壊れています。\n"
+                       "パスワードを入力し直して保存してください"
+                       " (空のまま保存すると、保存されている値はそのまま残ります)。";
+    ShowBox(dialog, text.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+  }
 
   SetDlgItemTextA(dialog, IDC_MAIL_TO1, work.MailSend[0]);
   SetDlgItemTextA(dialog, IDC_MAIL_TITLE, work.MailTitle);
@@ -196,11 +207,11 @@ void SaveMailDialog(HWND dialog, MonitorSettings& work) {
     work.StartMail = IsChecked(dialog, IDC_MAIL_START_MAIL);
     work.TimeMail = IsChecked(dialog, IDC_MAIL_TIME_MAIL);
   }
-  if (!WriteMailSettings(work)) {
-    // Never store the password in clear: nothing is saved.
-    ShowBox(dialog, "パスワードを保護できないため設定を保存できません", kCaption, MB_OK);
+  // A refusal (a file, or a password that cannot be sealed) keeps the
+  // dialog open with nothing saved.
+  if (!SaveSettings(dialog, kCaption,
+                    [&work](SettingsSave& save) { return StageMailSettings(save, work); }))
     return;
-  }
   EndDialog(dialog, 1);
 }
 
@@ -237,8 +248,9 @@ void OnMailCommand(HWND dialog, MonitorSettings& work, int id) {
 
 }  // namespace
 
-void LoadMailSettings(MonitorSettings& work) {
-  ReadSettingKeys(kMailDialogKeys, kMailDialogKeyCount, SettingDefaults::Dialog, work, nullptr);
+void LoadMailSettings(MonitorSettings& work, std::string* unreadable) {
+  ReadSettingKeys(kMailDialogKeys, kMailDialogKeyCount, SettingDefaults::Dialog, work, nullptr,
+                  unreadable);
   // Every save of this dialog writes PopPort: without it the mail settings
   // are made anew, and the recovery mail is offered on. Settings saved
   // before it existed keep it off until the administrator turns it on.
@@ -247,17 +259,22 @@ void LoadMailSettings(MonitorSettings& work) {
   ReadBodyFile(kRecoverBodyFile, kDefaultRecoverBody, work.RecoverBody, kMailBodyCap);
 }
 
-int WriteMailSettings(const MonitorSettings& work) {
-  if (!WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, work, nullptr)) return 0;
-  WriteBodyFile(kMailBodyFile, work.MailBody);
+bool StageMailSettings(SettingsSave& save, const MonitorSettings& work) {
+  if (!save.Keys(kMailDialogKeys, kMailDialogKeyCount, work, nullptr)) return false;
+  if (!save.Body(kMailBodyFile, work.MailBody)) return false;
   // The recovery body joins the files only once it is used or edited, so
   // that saving older settings as they are adds no file.
   char path[MAX_PATH];
   bool exists = BodyFilePath(kRecoverBodyFile, path, sizeof path) &&
                 GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
   if (exists || work.RecoverMail != 0 || std::strcmp(work.RecoverBody, kDefaultRecoverBody) != 0)
-    WriteBodyFile(kRecoverBodyFile, work.RecoverBody);
-  return 1;
+    return save.Body(kRecoverBodyFile, work.RecoverBody);
+  return true;
+}
+
+int WriteMailSettings(const MonitorSettings& work) {
+  SettingsSave save;
+  return StageMailSettings(save, work) && save.Commit() ? 1 : 0;
 }
 
 INT_PTR CALLBACK MailSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

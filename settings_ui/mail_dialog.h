@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "core/settings.h"
 #include "core/seams.h"  // TestMailSender
 
@@ -15,12 +17,16 @@ int ShowMailSettingsDialog(HWND owner, MonitorSettings& work);
 
 INT_PTR CALLBACK MailSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The dialog's keys and the body file, with the dialog's defaults.
-void LoadMailSettings(MonitorSettings& work);
+// The dialog's keys and the body file, with the dialog's defaults. The
+// names of stored passwords that cannot be unsealed go to unreadable.
+void LoadMailSettings(MonitorSettings& work, std::string* unreadable = nullptr);
 
-// Writes the dialog's keys in their fixed order, MailPass protected, then
-// the body file. Returns 0, writing nothing, when the password cannot be
-// protected.
+// Stages the dialog's keys in their fixed order, the passwords sealed,
+// then the body files.
+bool StageMailSettings(SettingsSave& save, const MonitorSettings& work);
+
+// The same as one save of its own. Returns 1 when the files were
+// replaced; nothing is written when a password cannot be sealed.
 int WriteMailSettings(const MonitorSettings& work);
 
 }  // namespace kestrelon

@@ -16,6 +16,7 @@
 #include "settings_ui/mail_dialog.h"
 #include "settings_ui/main_form.h"
 #include "settings_ui/message_dialog.h"
+#include "settings_ui/save_flow.h"
 #include "settings_ui/time_slider.h"
 
 namespace kestrelon {
@@ -184,7 +185,14 @@ void SaveMainDialog(HWND dialog, MainDialogState& state) {
   // The field still shows the first host of a stored list: keep the list.
   if (kTrayBuild && std::strcmp(state.HostName, state.ShownHost) == 0)
     CopyText(state.HostName, kTextCap, state.StoredHosts);
-  WriteMainSettings(state.Work, state.HostName);
+  // A refusal has been shown; the dialog stays open and nothing counts as
+  // saved, so no restart is offered for it.
+  const MonitorSettings& work = state.Work;
+  const char* hosts = state.HostName;
+  if (!SaveSettings(dialog, kCaption, [&work, hosts](SettingsSave& save) {
+        return save.Keys(kMainDialogKeys, kMainDialogKeyCount, work, hosts);
+      }))
+    return;
   state.Saved = true;
   EndDialog(dialog, 2);
 }
@@ -260,8 +268,8 @@ void LoadMainSettings(MonitorSettings& work, char* hostName) {
   ReadSettingKeys(kMainDialogKeys, kMainDialogKeyCount, SettingDefaults::Dialog, work, hostName);
 }
 
-void WriteMainSettings(const MonitorSettings& work, const char* hostName) {
-  WriteSettingKeys(kMainDialogKeys, kMainDialogKeyCount, work, hostName);
+int WriteMainSettings(const MonitorSettings& work, const char* hostName) {
+  return WriteSettingKeys(kMainDialogKeys, kMainDialogKeyCount, work, hostName);
 }
 
 INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

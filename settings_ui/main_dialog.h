@@ -22,7 +22,8 @@ INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LP
 // keys; hostName has kTextCap bytes.
 void LoadMainSettings(MonitorSettings& work, char* hostName);
 
-// Writes the dialog's keys in their fixed order.
-void WriteMainSettings(const MonitorSettings& work, const char* hostName);
+// Writes the dialog's keys in their fixed order; 1 when the file was
+// replaced.
+int WriteMainSettings(const MonitorSettings& work, const char* hostName);
 
 }  // namespace kestrelon

@@ -4,6 +4,7 @@
 #include "notify/text_util.h"
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"
+#include "settings_ui/save_flow.h"
 
 namespace kestrelon {
 
@@ -27,13 +28,16 @@ void InitMessageDialog(HWND dialog, MonitorSettings& work) {
   SetDlgItemTextA(dialog, IDC_MSG_BODY, work.MessageBody);
 }
 
-// Nothing is checked: an empty machine or text is saved as it is.
+// Nothing is checked: an empty machine or text is saved as it is. A
+// refused write keeps the dialog open with nothing saved.
 void SaveMessageDialog(HWND dialog, MonitorSettings& work) {
   ReadDlgText(dialog, IDC_MSG_HOST, work.MsgHost, sizeof work.MsgHost);
   ReadDlgText(dialog, IDC_MSG_BODY, work.MessageBody, sizeof work.MessageBody);
-  WriteSettingKeys(kMessageDialogKeys, kMessageDialogKeyCount, work, nullptr);
-  WriteBodyFile(kMessageBodyFile, work.MessageBody);
-  EndDialog(dialog, 1);
+  bool saved = SaveSettings(dialog, "メッセージ設定", [&work](SettingsSave& save) {
+    return save.Keys(kMessageDialogKeys, kMessageDialogKeyCount, work, nullptr) &&
+           save.Body(kMessageBodyFile, work.MessageBody);
+  });
+  if (saved) EndDialog(dialog, 1);
 }
 
 }  // namespace

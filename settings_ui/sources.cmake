@@ -9,5 +9,6 @@ list(APPEND KESTRELON_WIN_SOURCES
   settings_ui/mail_dialog.cpp
   settings_ui/main_dialog.cpp
   settings_ui/message_dialog.cpp
+  settings_ui/save_flow.cpp
   settings_ui/test_mail.cpp
   settings_ui/time_slider.cpp)

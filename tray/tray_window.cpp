@@ -65,10 +65,18 @@ void TrayWindow::OnCommand(UINT id) {
         if (SettingsDialog_ != nullptr) SetForegroundWindow(SettingsDialog_);
         break;
       }
-      // A running monitor goes on with what it loaded at its start.
-      SettingsOpen_ = true;
-      ShowMainSettingsDialog(nullptr, &SettingsDialog_);
-      SettingsOpen_ = false;
+      {
+        // A monitor reads its settings when it starts: after a save, a
+        // running one is replaced by one on the saved settings.
+        SettingsOpen_ = true;
+        bool saved = false;
+        ShowMainSettingsDialog(nullptr, &SettingsDialog_, &saved);
+        SettingsOpen_ = false;
+        if (saved && Monitors_.Running()) {
+          Monitors_.Stop();
+          Monitors_.Start();
+        }
+      }
       break;
     case IDM_START:
       Monitors_.Start();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # images.sh BUILD [X86_BUILD]: the delivered programs of each tree are
 # images of the tree's machine type that import system DLLs only (the
-# build links MinGW's runtime statically), so they run on a bare Windows.
+# build links MinGW's runtime statically), so they run on a bare Windows,
+# and carry the application manifest (tests/delivery/manifest.py).
 set -uo pipefail
 failures=0
 check() {
@@ -19,6 +20,9 @@ look() {  # look DIR FORMAT OBJDUMP
     local foreign
     foreign=$(sed -n 's/^\tDLL Name: //p' <<< "$dump" | tr 'A-Z' 'a-z' | grep -Ev "$system_dlls")
     check "  and imports system DLLs only${foreign:+ (not: $(echo $foreign))}" test -z "$foreign"
+    # The manifest read back from the image: invoker, Windows 7 to 11, DPI
+    # aware (Wine does not enforce it, so the image is where it is seen).
+    check "  and carries its manifest" python3 "$(dirname "$0")/manifest.py" "$dir/$exe.exe"
   done
 }
 

@@ -40,3 +40,36 @@ TEST(ServiceSwitches, UsageTextAsShown) {
             "-s\tサービスを開始します\n"
             "-e\tサービスを停止します\n");
 }
+
+TEST(ServiceSwitches, OnlySwitchesThatChangeTheMachineAskForRights) {
+  struct Case {
+    const char* argument;
+    bool needs;
+  } cases[] = {{"-a", true},  {"/d", true},  {"-S", true}, {"/e", true}, {"-c", true},
+               {"", false},   {"-x", false}, {"-q", false}, {"-a -d", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(kestrelon::NeedsAdministrator(ClassifySwitch(c.argument)), c.needs) << c.argument;
+}
+
+TEST(ServiceSwitches, TheElevatedCopyIsToldByItsMarkerOnly) {
+  struct Case {
+    const char* argument;
+    bool marked;
+    const char* left;
+  } cases[] = {
+      {"-a /elevated", true, "-a"},
+      {"-c /elevated", true, "-c"},
+      {"-a", false, "-a"},
+      {"/elevated", false, "/elevated"},  // no blank before it: not the marker
+      {"-a /elevated ", false, "-a /elevated "},
+      {"-a  /elevated", true, "-a "},  // what is left is compared whole: usage
+  };
+  for (const Case& c : cases) {
+    std::string argument = c.argument;
+    EXPECT_EQ(kestrelon::TakeElevatedMarker(argument), c.marked) << c.argument;
+    EXPECT_EQ(argument, c.left) << c.argument;
+  }
+  std::string left = "-a  /elevated";
+  kestrelon::TakeElevatedMarker(left);
+  EXPECT_EQ(ClassifySwitch(left.c_str()), CommandSwitch::Usage);
+}

@@ -49,6 +49,18 @@ log="$WINEPREFIX/drive_c/kestrelon-msi/service.log"
 mkdir -p "$(dirname "$log")"
 lines() { utf8_of "$log" | grep -c -- "$1"; }
 
+# A first install, before any settings exist: the service is installed
+# but not started (it would only say 「設定が行われていません」 and stop);
+# the first save of the settings offers the start (service_restart_test).
+echo "# install $name without settings"
+msiexec /i "$(winepath -w "$msi")" /qn
+check "msiexec /i /qn without settings succeeds" test $? -eq 0
+left_stopped() { svc query | grep -q '^state=1 '; }
+check "  the service is installed and left stopped" left_stopped
+check "  no settings file was made" test ! -e "$WINDIR/Kestrelon.ini"
+msiexec /x "$(winepath -w "$msi")" /qn
+check "  and uninstalls again" test $? -eq 0
+
 # The settings an administrator saves once: one host, the log on, the
 # rest as the dialog's defaults; and the two body files.
 write_ini HostName=127.0.0.1 CheckCount=60 TimeOut=1000 Retry=4 Log=1 \
@@ -78,7 +90,7 @@ check "    which opens Kestrelon.exe -c" sh -c \
   "grep -qa 'Kestrelon.exe' \"\$1\" && iconv -f UTF-16LE -t UTF-8 -c \"\$1\" | grep -qa -- '-c'" - \
   "$menu/Kestrelon の設定.lnk"
 check "  a Start menu shortcut to the tray edition" test -f "$menu/Kestrelon9x (タスクトレイ版).lnk"
-check "  the service is running" svc wait 4 15000
+check "  with settings there, the service is started" svc wait 4 15000
 check "  and wrote its start line after a separator" wait_for 10 sh -c \
   "iconv -f CP932 -t UTF-8 '$log' | grep -B1 'Kestrelon実行開始' | head -1 | grep -q '^-------------------'"
 check "  it starts automatically, own process, interactive" \

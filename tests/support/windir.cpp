@@ -23,8 +23,11 @@ void ResetConfiguration() {
   RemoveFile(WindowsPath(kestrelon::kMessageBodyFile));
   RemoveFile(WindowsPath(kestrelon::kMailBodyFile));
   RemoveFile(WindowsPath(kestrelon::kRecoverBodyFile));
-  // Drop the profile functions' cached copy of the removed file.
+  RemoveFile(WindowsPath(kestrelon::kSecretFile));
+  // Drop the profile functions' cached copy of the removed files.
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, kestrelon::kIniFile);
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr,
+                             WindowsPath(kestrelon::kSecretFile).c_str());
   std::memset(&kestrelon::Settings, 0, sizeof kestrelon::Settings);
 }
 

@@ -33,6 +33,14 @@ std::string Key(const char* name) {
   return value;
 }
 
+// A password as the service edition stores it: in the secret file.
+std::string Secret(const char* name) {
+  char value[kTextCap];
+  GetPrivateProfileStringA(kIniSection, name, "<absent>", value, sizeof value,
+                           WindowsPath(kSecretFile).c_str());
+  return value;
+}
+
 std::string IniBytes() { return ReadFileBytes(WindowsPath(kIniFile)); }
 std::string BodyBytes() { return ReadFileBytes(WindowsPath(kMailBodyFile)); }
 
@@ -228,13 +236,13 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
   ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(run_->WaitResult(), 1);
 
-  std::string stored = Key("MailPass");
+  // The password goes to the secret file, not among the other keys.
+  std::string stored = Secret("MailPass");
   std::string expected = std::string("[Kestrelon]\r\n") +
                          "SmtpSrv=mail.example.jp\r\n"
                          "SmtpPort=587\r\n"
                          "MailType=1\r\n"
                          "MailUser=admin\r\n"
-                         "MailPass=" + stored + "\r\n"
                          "MailSend1=admin@example.jp\r\n"
                          "MailSend2=oncall@example.jp\r\n"
                          "MailSend3=boss@example.jp\r\n"
@@ -249,8 +257,9 @@ TEST_F(MailSettingsDialogTest, SavesKeysInOrderWithTheBodyAndAProtectedPassword)
   EXPECT_EQ(IniBytes(), expected);
   EXPECT_EQ(BodyBytes(), std::string(body));
   EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), kDefaultRecoverBody);
-  // The password is in the file only in its protected form.
+  // The password is in the files only in its protected form.
   EXPECT_EQ(IniBytes().find("s3cret"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kSecretFile)).find("s3cret"), std::string::npos);
   char plain[kTextCap];
   ASSERT_EQ(UnprotectMailPass(stored.c_str(), plain, sizeof plain), 1);
   EXPECT_STREQ(plain, "s3cret-パス");
@@ -300,12 +309,12 @@ TEST_F(MailSettingsDialogTest, EncryptionAndAuthAreSavedShownAndSent) {
 
   std::string ini = IniBytes();
   EXPECT_NE(ini.find("RecoverMail=1\r\nSmtpSecurity=1\r\nSmtpAuth=1\r\nSmtpUser=kestrel@example.jp\r\n"
-                     "SmtpPass="),
+                     "PopSecurity=2\r\n"),
             std::string::npos) << ini;
   EXPECT_NE(ini.find("\r\nPopSecurity=2\r\n"), std::string::npos);
   EXPECT_EQ(ini.find("auth-"), std::string::npos) << "the AUTH password in clear";
   char plain[kTextCap];
-  ASSERT_EQ(UnprotectMailPass(Key("SmtpPass").c_str(), plain, sizeof plain), 1);
+  ASSERT_EQ(UnprotectMailPass(Secret("SmtpPass").c_str(), plain, sizeof plain), 1);
   EXPECT_STREQ(plain, "auth-パス");
 
   Open();
@@ -366,10 +375,12 @@ TEST_F(MailSettingsDialogTest, StoredValuesAreShownAndSavedBack) {
   EXPECT_EQ(Key("SmtpPort"), "70000");
   EXPECT_EQ(Key("StartMail"), "1");
   EXPECT_EQ(BodyBytes(), "first\r\nsecond");
-  // The old plain password now stands in the file only protected.
+  // The old plain password has moved out of the INI file, which every
+  // user may read, into the secret file, protected.
   EXPECT_EQ(IniBytes().find("plain-from-an-old-file"), std::string::npos);
+  EXPECT_EQ(Key("MailPass"), "<absent>");
   char plain[kTextCap];
-  ASSERT_EQ(UnprotectMailPass(Key("MailPass").c_str(), plain, sizeof plain), 1);
+  ASSERT_EQ(UnprotectMailPass(Secret("MailPass").c_str(), plain, sizeof plain), 1);
   EXPECT_STREQ(plain, "plain-from-an-old-file");
 }
 

@@ -133,6 +133,8 @@ int RecordBox(HWND, const char* text, const char*, UINT flags) {
 constexpr char kQuestion[] =
     "設定を保存しました。\n新しい設定はサービスの再起動後に有効になります。\n"
     "今すぐサービスを再起動しますか？";
+constexpr char kStartQuestion[] =
+    "設定を保存しました。\nサービスは停止しています。\n今すぐサービスを開始しますか？";
 
 class ServiceRestart : public ::testing::Test {
  protected:
@@ -154,16 +156,16 @@ TEST_F(ServiceRestart, AskedOnlyWhileTheServiceRunsOnItsOldSettings) {
     const char* name;
     bool installed;
     DWORD state;
-    bool asked;
+    const char* question;  // nullptr: nothing asked
   } cases[] = {
-      {"not installed", false, SERVICE_STOPPED, false},
-      {"stopped", true, SERVICE_STOPPED, false},
-      {"stopping", true, SERVICE_STOP_PENDING, false},
-      {"starting", true, SERVICE_START_PENDING, false},
-      {"running", true, SERVICE_RUNNING, true},
-      {"paused", true, SERVICE_PAUSED, true},
-      {"pausing", true, SERVICE_PAUSE_PENDING, true},
-      {"continuing", true, SERVICE_CONTINUE_PENDING, true},
+      {"not installed", false, SERVICE_STOPPED, nullptr},
+      {"stopped (installed before its first settings)", true, SERVICE_STOPPED, kStartQuestion},
+      {"stopping", true, SERVICE_STOP_PENDING, nullptr},
+      {"starting", true, SERVICE_START_PENDING, nullptr},
+      {"running", true, SERVICE_RUNNING, kQuestion},
+      {"paused", true, SERVICE_PAUSED, kQuestion},
+      {"pausing", true, SERVICE_PAUSE_PENDING, kQuestion},
+      {"continuing", true, SERVICE_CONTINUE_PENDING, kQuestion},
   };
   seams.Install(ShowBox, RecordBox);
   for (const Case& c : cases) {
@@ -173,9 +175,9 @@ TEST_F(ServiceRestart, AskedOnlyWhileTheServiceRunsOnItsOldSettings) {
     fake.state = c.state;
     fake.queriesToStop = -1;  // a stopping service stays so for this table
     EXPECT_EQ(OfferServiceRestart(), 0);
-    ASSERT_EQ(fake.boxes.size(), c.asked ? 1u : 0u);
-    if (c.asked) {
-      EXPECT_EQ(fake.boxes[0], kQuestion);
+    ASSERT_EQ(fake.boxes.size(), c.question ? 1u : 0u);
+    if (c.question) {
+      EXPECT_EQ(fake.boxes[0], c.question);
       EXPECT_EQ(fake.boxFlags[0] & (MB_TYPEMASK | MB_ICONMASK),
                 static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     }
@@ -196,6 +198,30 @@ TEST_F(ServiceRestart, YesStopsWaitsForTheStopAndStartsAgain) {
   std::vector<std::string> tail(fake.calls.end() - 4, fake.calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"query", "start", "query", "query"}));
   EXPECT_EQ(fake.state, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceRestart, YesStartsAStoppedServiceAndWaitsForItsStart) {
+  seams.Install(ShowBox, RecordBox);
+  fake.answer = IDYES;
+  fake.state = SERVICE_STOPPED;
+  EXPECT_EQ(OfferServiceRestart(), 1);
+  EXPECT_EQ(fake.boxes.size(), 1u) << "a start that worked shows nothing more";
+  EXPECT_EQ(Calls("stop"), 0);
+  EXPECT_EQ(Calls("start"), 1);
+  EXPECT_EQ(fake.state, static_cast<DWORD>(SERVICE_RUNNING));
+
+  // A start that fails says so, and that the service stays stopped.
+  for (DWORD error : {static_cast<DWORD>(ERROR_SERVICE_DISABLED), static_cast<DWORD>(0)}) {
+    fake = FakeService{};
+    fake.answer = IDYES;
+    fake.state = SERVICE_STOPPED;
+    if (error != 0) fake.startError = error; else fake.diesWith = ERROR_NOT_ENOUGH_MEMORY;
+    EXPECT_EQ(OfferServiceRestart(), 0);
+    ASSERT_EQ(fake.boxes.size(), 2u);
+    EXPECT_NE(fake.boxes[1].find("サービスの開始に失敗"), std::string::npos) << fake.boxes[1];
+    EXPECT_NE(fake.boxes[1].find("停止したまま"), std::string::npos) << fake.boxes[1];
+    EXPECT_EQ(fake.openHandles, 0);
+  }
 }
 
 TEST_F(ServiceRestart, FailuresAreShownWithTheStateTheServiceIsLeftIn) {
@@ -292,11 +318,11 @@ TEST_F(SettingsSwitch, NothingIsAskedWithoutASaveOrARunningService) {
     const char* name;
     bool save;
     bool running;
-  } cases[] = {{"cancelled", false, true}, {"saved, service stopped", true, false}};
+  } cases[] = {{"cancelled", false, true}, {"saved, service not installed", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake = FakeService{};
-    fake.state = c.running ? SERVICE_RUNNING : SERVICE_STOPPED;
+    fake.installed = c.running;
     ModalRun run{[] { return RunSettingsSwitch(); }};
     HWND dialog = run.WaitWindow(kCaption);
     ASSERT_NE(dialog, nullptr);
@@ -305,6 +331,33 @@ TEST_F(SettingsSwitch, NothingIsAskedWithoutASaveOrARunningService) {
     EXPECT_EQ(run.WaitResult(), 0) << "returned without a box";
     EXPECT_EQ(Calls("stop"), 0);
   }
+}
+
+// A save the system refuses: the box names the file and the reason and
+// says that nothing was saved; the dialog stays open, the file keeps its
+// bytes, and a cancel then asks nothing about the service.
+TEST_F(SettingsSwitch, ARefusedSaveIsShownAndAsksNoRestart) {
+  const std::string ini = WindowsPath(kIniFile);
+  SetIni("HostName", "10.0.0.1");
+  const std::string before = ReadFileBytes(ini);
+  // Windows refuses to replace a read-only file (Wine as root would not
+  // refuse it by itself; the save checks for it as Windows does).
+  ASSERT_TRUE(SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY));
+  ModalRun run{[] { return RunSettingsSwitch(); }};
+  HWND dialog = run.WaitWindow(kCaption);
+  ASSERT_NE(dialog, nullptr);
+  FillHost(dialog);
+  Outcome refused = Press(run, dialog, IDOK, kCaption);
+  EXPECT_FALSE(refused.closed);
+  EXPECT_NE(refused.box.text.find("設定を保存できませんでした。何も保存されていません。"),
+            std::string::npos) << refused.box.text;
+  EXPECT_NE(refused.box.text.find(ini), std::string::npos) << refused.box.text;
+  EXPECT_NE(refused.box.text.find("(エラー 5)"), std::string::npos) << refused.box.text;
+  ASSERT_TRUE(Press(run, dialog, IDCANCEL, kCaption).closed);
+  EXPECT_EQ(run.WaitResult(), 0) << "returned without a question";
+  EXPECT_EQ(fake.calls.size(), 0u) << "the service was not even looked at";
+  SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(ini), before);
 }
 
 TEST_F(SettingsSwitch, MailSettingsSavedBeforeACancelAreASave) {

@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +9,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/settings_table.h"
 #include "notify/event_log.h"
 #include "support/windir.h"
 
@@ -269,4 +273,238 @@ TEST_F(SettingsStore, RecoveryMailKeysAndBody) {
   LoadSettings(s);
   EXPECT_EQ(s.RecoverMail, 0u);
   EXPECT_STREQ(s.RecoverBody, "");
+}
+
+// ---- Passwords: where they live and who may read them -----------------------
+
+namespace {
+
+std::string IniKey(const char* key) {
+  char value[kTextCap];
+  ReadIniText(key, "<absent>", value, sizeof value);
+  return value;
+}
+
+std::string SecretKey(const char* key) {
+  char value[kTextCap];
+  GetPrivateProfileStringA(kIniSection, key, "<absent>", value, sizeof value,
+                           WindowsPath(kSecretFile).c_str());
+  return value;
+}
+
+// The form older versions wrote: sealed for the machine, no entropy.
+std::string OldMachineSealed(const char* plain) {
+  DATA_BLOB in{static_cast<DWORD>(std::strlen(plain)), reinterpret_cast<BYTE*>(const_cast<char*>(plain))};
+  DATA_BLOB out{};
+  EXPECT_TRUE(CryptProtectData(&in, L"Kestrelon", nullptr, nullptr, nullptr,
+                               CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out));
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text = "{KDP1}";
+  for (DWORD i = 0; i < out.cbData; i += 3) {
+    uint32_t v = out.pbData[i] << 16;
+    if (i + 1 < out.cbData) v |= out.pbData[i + 1] << 8;
+    if (i + 2 < out.cbData) v |= out.pbData[i + 2];
+    text += table[(v >> 18) & 63];
+    text += table[(v >> 12) & 63];
+    text += i + 1 < out.cbData ? table[(v >> 6) & 63] : '=';
+    text += i + 2 < out.cbData ? table[v & 63] : '=';
+  }
+  LocalFree(out.pbData);
+  return text;
+}
+
+// The DACL of a file as SDDL: who may do what with it.
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return "<unreadable>";
+  char* text = nullptr;
+  std::string result = "<unconvertible>";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+bool LeftoverStagedFiles() {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((WindowsDir() + "\\~*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+}  // namespace
+
+// The service edition keeps the passwords apart from the INI file, in a
+// file only SYSTEM and Administrators may open, sealed for the machine.
+TEST_F(SettingsStore, ServicePasswordsLiveInAFileOnlySystemAndAdministratorsMayRead) {
+  std::strcpy(s.MailPass, "pop-secret");
+  std::strcpy(s.SmtpPass, "smtp-secret");
+  s.SmtpAuth = 1;
+  ASSERT_EQ(WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, s, nullptr), 1);
+  EXPECT_EQ(IniKey("MailPass"), "<absent>");
+  EXPECT_EQ(IniKey("SmtpPass"), "<absent>");
+  EXPECT_EQ(SecretKey("MailPass").rfind("{KDP2}", 0), 0u) << SecretKey("MailPass");
+  std::string secretBytes = ReadFileBytes(WindowsPath(kSecretFile));
+  EXPECT_EQ(secretBytes.find("secret"), std::string::npos) << "a password in clear";
+  // Who may read the file, as the system reports it. On Windows that is
+  // exactly "D:P(A;;FA;;;SY)(A;;FA;;;BA)": nothing inherited from the
+  // Windows directory, where every user may read. Wine keeps no access
+  // list for files, only Unix permissions, and reports SYSTEM and the
+  // file's owner (mode 0600) for it. Either way no other user, group or
+  // everyone, which the INI file beside it shows Wine would report.
+  const std::string dacl = DaclOf(WindowsPath(kSecretFile));
+  EXPECT_NE(dacl.find("(A;;FA;;;SY)"), std::string::npos) << dacl;
+  for (const char* anyone : {";WD)", ";BU)", ";AU)", ";IU)", ";BG)", ";S-1-1-0)"})
+    EXPECT_EQ(dacl.find(anyone), std::string::npos) << anyone << " may read: " << dacl;
+  EXPECT_NE(DaclOf(WindowsPath(kIniFile)).find(";WD)"), std::string::npos)
+      << "the INI file is everyone's to read: " << DaclOf(WindowsPath(kIniFile));
+  std::memset(&s, 0, sizeof s);
+  std::string unreadable;
+  LoadSettings(s, &unreadable);
+  EXPECT_STREQ(s.MailPass, "pop-secret");
+  EXPECT_STREQ(s.SmtpPass, "smtp-secret");
+  EXPECT_EQ(unreadable, "");
+  EXPECT_FALSE(LeftoverStagedFiles());
+}
+
+// Values of older files keep working and move at the next save: a plain
+// one and one sealed for the machine without entropy.
+TEST_F(SettingsStore, OlderPasswordsKeepWorkingAndMoveAtTheNextSave) {
+  const std::string oldSealed = OldMachineSealed("old-smtp");
+  SetIni("SmtpPass", oldSealed.c_str());
+  SetIni("MailPass", "old-plain");
+  SetIni("MailUser", "u");
+  std::string unreadable;
+  LoadSettings(s, &unreadable);
+  EXPECT_STREQ(s.SmtpPass, "old-smtp");
+  EXPECT_STREQ(s.MailPass, "old-plain");
+  EXPECT_EQ(unreadable, "");
+  ASSERT_EQ(WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, s, nullptr), 1);
+  EXPECT_EQ(IniKey("SmtpPass"), "<absent>");
+  EXPECT_EQ(IniKey("MailPass"), "<absent>");
+  EXPECT_EQ(IniKey("MailUser"), "u");
+  std::memset(&s, 0, sizeof s);
+  LoadSettings(s);
+  EXPECT_STREQ(s.SmtpPass, "old-smtp");
+  EXPECT_STREQ(s.MailPass, "old-plain");
+}
+
+// A stored value that cannot be unsealed (another machine's, damaged) is
+// named, never turned into an empty password without a word; a save that
+// leaves its field empty keeps it; one sealed for a tray user is that
+// user's and not the service's.
+TEST_F(SettingsStore, AnUnreadablePasswordIsReportedAndKept) {
+  char sealed[kTextCap];
+  ASSERT_EQ(ProtectMailPass("x", sealed, sizeof sealed), 1);
+  std::string damaged = std::string(sealed).substr(0, 20);
+  SetIni("MailPass", damaged.c_str());
+  SetIni("SmtpPass", "{KDU1}AAAA");
+  std::string unreadable;
+  LoadSettings(s, &unreadable);
+  EXPECT_EQ(unreadable, "MailPass");
+  EXPECT_STREQ(s.MailPass, "");
+  EXPECT_STREQ(s.SmtpPass, "");
+
+  s.MailPass[0] = '\0';
+  ASSERT_EQ(WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, s, nullptr), 1);
+  EXPECT_EQ(IniKey("MailPass"), damaged) << "kept for whoever can read it";
+  EXPECT_EQ(IniKey("SmtpPass"), "{KDU1}AAAA") << "the tray user's stays";
+  std::strcpy(s.MailPass, "typed-anew");
+  ASSERT_EQ(WriteSettingKeys(kMailDialogKeys, kMailDialogKeyCount, s, nullptr), 1);
+  EXPECT_EQ(IniKey("MailPass"), "<absent>");
+  unreadable.clear();
+  LoadSettings(s, &unreadable);
+  EXPECT_STREQ(s.MailPass, "typed-anew");
+  EXPECT_EQ(unreadable, "");
+}
+
+// ---- Refused writes ------------------------------------------------------------
+
+// A save that may not replace one of its files changes none of them, says
+// which file and why, and leaves no staged file behind.
+TEST_F(SettingsStore, ARefusedSaveLeavesEveryFileWhole) {
+  SetIni("SmtpSrv", "old.example.jp");
+  WriteFileBytes(WindowsPath(kMailBodyFile), "old body");
+  const std::string ini = ReadFileBytes(WindowsPath(kIniFile));
+  struct Case {
+    const char* readOnly;
+  } cases[] = {{kIniFile}, {kMailBodyFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readOnly);
+    const std::string locked = WindowsPath(c.readOnly);
+    ASSERT_TRUE(SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::strcpy(s.SmtpSrv, "new.example.jp");
+    std::strcpy(s.MailBody, "new body");
+    SettingsSave save;
+    EXPECT_TRUE(save.Keys(kMailDialogKeys, kMailDialogKeyCount, s, nullptr));
+    EXPECT_TRUE(save.Body(kMailBodyFile, s.MailBody));
+    EXPECT_FALSE(save.Commit());
+    EXPECT_EQ(std::string(save.Failure().File), locked);
+    EXPECT_EQ(save.Failure().Error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(save.Failure().Partial);
+    SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFileBytes(WindowsPath(kIniFile)), ini);
+    EXPECT_EQ(ReadFileBytes(WindowsPath(kMailBodyFile)), "old body");
+  }
+  EXPECT_FALSE(LeftoverStagedFiles());
+  // The one-step forms report the same.
+  ASSERT_TRUE(SetFileAttributesA(WindowsPath(kIniFile).c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteFailure failure{};
+  EXPECT_EQ(WriteSettingKeys(kMessageDialogKeys, kMessageDialogKeyCount, s, nullptr, &failure), 0);
+  EXPECT_EQ(std::string(failure.File), WindowsPath(kIniFile));
+  SetFileAttributesA(WindowsPath(kIniFile).c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(SetFileAttributesA(WindowsPath(kMailBodyFile).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(WriteBodyFile(kMailBodyFile, "x", &failure), 0);
+  EXPECT_EQ(failure.Error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  SetFileAttributesA(WindowsPath(kMailBodyFile).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kMailBodyFile)), "old body");
+}
+
+// ---- Body files as Notepad saves them --------------------------------------------
+
+TEST_F(SettingsStore, BodyFilesInUtf8OrUtf16AreReadAsCodePage932) {
+  const std::string utf8 = u8"%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("%host% ok\r\n")) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"UTF-8", utf8, kDefaultBodyText},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8, kDefaultBodyText},
+      {"code page 932 as before", kDefaultBodyText, kDefaultBodyText},
+      {"UTF-16", utf16, "%host% ok\r\n"},
+      {"a character code page 932 lacks", u8"ok \uD55C ok", "ok ? ok"},
+      {"a NUL in UTF-8", std::string(u8"前\0後", 7), "前"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(WindowsPath(kMailBodyFile), c.bytes);
+    WriteFileBytes(WindowsPath(kMessageBodyFile), c.bytes);
+    char body[kTextCap];
+    EXPECT_EQ(ReadBodyFile(kMailBodyFile, "unused", body, sizeof body), 1);
+    EXPECT_STREQ(body, c.expected);
+    LoadSettings(s);
+    EXPECT_STREQ(s.MailBody, c.expected);
+    EXPECT_STREQ(s.MessageBody, c.expected);
+  }
+  // A UTF-8 text longer than the field is cut on a character, as a code
+  // page 932 one is.
+  std::string many;
+  while (many.size() < 3 * 1100) many += u8"あ";
+  WriteFileBytes(WindowsPath(kMessageBodyFile), many);
+  LoadSettings(s);
+  EXPECT_EQ(std::strlen(s.MessageBody), 1022u);
+  std::string expected;
+  while (expected.size() < 1022) expected += "あ";
+  EXPECT_EQ(std::string(s.MessageBody), expected);
 }

@@ -78,7 +78,7 @@ TEST_F(TraySettingsTest, MainTemplateHasNoProgramOptionAndReadOnlyTimes) {
   EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMAX, 0, 0), 48);
   EXPECT_EQ(SendMessageA(slider, TBM_GETSELEND, 0, 0), 48);
   HWND note = GetWindow(Item(dlg, IDCANCEL), GW_HWNDNEXT);
-  EXPECT_EQ(WindowText(note), "設定後はアプリケーションを再起動して下さい");
+  EXPECT_EQ(WindowText(note), "保存した設定はすぐに監視に反映されます");
   ExpectTooltips(*run_, dlg,
                  {{IDC_MAIN_INTERVAL, IDS_TIP_INTERVAL}, {IDC_MAIN_HOSTS, IDS_TIP_HOSTS},
                   {IDC_MAIN_TIMEOUT, IDS_TIP_TIMEOUT},   {IDC_MAIN_RETRY, IDS_TIP_RETRY},
