@@ -1,6 +1,7 @@
 list(APPEND KESTRELON_PORTABLE_SOURCES
   core/check_window.cpp
   core/echo_request.cpp
+  core/probe_outcome.cpp
   core/settings_table.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp
