@@ -19,6 +19,9 @@
 #                           inside the network namespace KNR_NETNS when set
 #   knr_wine PROGRAM ARG... runs a Windows program as the user (the program
 #                           as a path inside the prefix or a Windows path)
+#   knr_session_up          starts the user's Wine session (a persistent
+#                           server and Wine's own processes) where knr_run
+#                           runs, so that programs started later share it
 #   knr_down                ends the user's Wine session and display and
 #                           removes the prefix (the user stays for the next run)
 
@@ -88,6 +91,14 @@ knr_wine() {
   local loader=wine
   if [ -x /usr/lib/wine/wine64 ]; then loader=/usr/lib/wine/wine64; fi
   knr_run "$loader" "$@"
+}
+
+knr_session_up() {
+  knr_run wineserver -p </dev/null >/dev/null 2>&1
+  knr_wine wineboot.exe </dev/null >/dev/null 2>&1
+  # No window manager on the virtual display: Wine would wait for one each
+  # time a window is hidden.
+  knr_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 }
 
 knr_down() {
