@@ -19,9 +19,14 @@
 #                           inside the network namespace KNR_NETNS when set
 #   knr_wine PROGRAM ARG... runs a Windows program as the user (the program
 #                           as a path inside the prefix or a Windows path)
-#   knr_session_up          starts the user's Wine session (a persistent
-#                           server and Wine's own processes) where knr_run
-#                           runs, so that programs started later share it
+#   knr_session_up [TRACE]  starts the user's Wine session (a persistent
+#                           server and Wine's own processes, the service
+#                           manager among them) where knr_run runs, so that
+#                           programs started later share it; with TRACE, the
+#                           session's processes (services too) write Wine's
+#                           messages there, as KNR_WINEDEBUG selects
+#
+# KNR_WINEDEBUG: Wine's messages for what knr_run starts (default -all).
 #   knr_down                ends the user's Wine session and display and
 #                           removes the prefix (the user stays for the next run)
 
@@ -80,7 +85,7 @@ knr_run() {
   local ns=()
   [ -n "${KNR_NETNS:-}" ] && ns=(ip netns exec "$KNR_NETNS")
   "${ns[@]}" runuser -u "$KNR_USER" -- env -i PATH="$PATH" HOME="$KNR_HOME" USER="$KNR_USER" \
-    WINEPREFIX="$KNR_PREFIX" DISPLAY="${KNR_DISPLAY:-}" WINEARCH=win64 WINEDEBUG=-all \
+    WINEPREFIX="$KNR_PREFIX" DISPLAY="${KNR_DISPLAY:-}" WINEARCH=win64 WINEDEBUG="${KNR_WINEDEBUG:--all}" \
     WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 \
     TZ="${TZ:-Asia/Tokyo}" ${WINELOADER:+WINELOADER="$WINELOADER"} "$@"
 }
@@ -94,8 +99,11 @@ knr_wine() {
 }
 
 knr_session_up() {
+  local trace=${1:-/dev/null}
   knr_run wineserver -p </dev/null >/dev/null 2>&1
-  knr_wine wineboot.exe </dev/null >/dev/null 2>&1
+  # Wine's own processes keep the standard error of the program that
+  # started them: the trace file, or nowhere.
+  knr_wine wineboot.exe </dev/null >/dev/null 2>>"$trace"
   # No window manager on the virtual display: Wine would wait for one each
   # time a window is hidden.
   knr_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
