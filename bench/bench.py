@@ -141,6 +141,56 @@ def median(values):
 
 # ------------------------------------------------------- 1. probe cost
 
+def probe_in_process(probe_bench, probes, raw):
+    """probe_bench's timed probes of 127.0.0.1 in one process: the walls of
+    each probe (ms), the CPU of the process, of wineserver and of Wine's
+    device processes (winedevice.exe, where Wine's echo API sends) around
+    the probes alone, and the program's totals."""
+    say(f"probe: {'raw-socket probe' if raw else 'PingHost'} x {probes}")
+    server = wineserver_pid()
+    argv = wine(probe_bench, str(probes), "127.0.0.1", "--wait") + (["--raw"] if raw else [])
+    # The program waits before and after its probes, so that the CPU time of
+    # all its threads and of the servers is read around the probes alone.
+    process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = []
+
+    def read_until(word):
+        for line in process.stdout:
+            lines.append(line)
+            if line.strip() == word:
+                return
+        raise SystemExit("probe_bench ended early:\n" + "".join(lines))
+
+    def devices():
+        return sum(cpu_ms(pid) for pid in proc_pids("winedevice.exe"))
+
+    read_until("ready")
+    pid = wait_pid("probe_bench.exe")
+    process_before, server_before, device_before = cpu_ms(pid), cpu_ms(server), devices()
+    process.stdin.write("go\n")
+    process.stdin.flush()
+    read_until("done")
+    measured = {"process_ms": cpu_ms(pid) - process_before,
+                "server_ms": cpu_ms(server) - server_before,
+                "device_ms": devices() - device_before}
+    process.stdin.write("end\n")
+    process.stdin.flush()
+    lines.extend(process.stdout)
+    process.wait()
+    walls = []
+    total = None
+    for line in lines:
+        parts = line.split()
+        if parts and parts[0] == "probe":
+            walls.append(int(parts[1]) / 1000.0)
+        elif parts and parts[0] == "total":
+            total = [int(p) for p in parts[1:]]
+    if total is None or total[1] != probes:
+        raise SystemExit("probe_bench: not every probe was answered:\n" + "".join(lines))
+    measured.update(walls=walls, total=total)
+    return measured
+
+
 def bench_probe(quick):
     probes = 20 if quick else 300
     processes = 10 if quick else 100
@@ -159,47 +209,15 @@ def bench_probe(quick):
         start_cpus.append(cpu)
     server_start_ms = (cpu_ms(server) - server_before) / starts
 
-
-    say(f"probe: PingHost x {probes}")
-    # The program waits before and after its probes, so that the CPU time of
-    # all its threads and of the server is read around the probes alone.
-    process = subprocess.Popen(wine(probe_bench, str(probes), "127.0.0.1", "--wait"),
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    lines = []
-
-    def read_until(word):
-        for line in process.stdout:
-            lines.append(line)
-            if line.strip() == word:
-                return
-        raise SystemExit("probe_bench ended early:\n" + "".join(lines))
-
-    read_until("ready")
-    pid = wait_pid("probe_bench.exe")
-    process_before, server_before = cpu_ms(pid), cpu_ms(server)
-    process.stdin.write("go\n")
-    process.stdin.flush()
-    read_until("done")
-    process_cpu_ms = cpu_ms(pid) - process_before
-    server_probe_ms = cpu_ms(server) - server_before
-    process.stdin.write("end\n")
-    process.stdin.flush()
-    lines.extend(process.stdout)
-    process.wait()
-    walls = []
-    total = None
-    for line in lines:
-        parts = line.split()
-        if parts and parts[0] == "probe":
-            walls.append(int(parts[1]) / 1000.0)
-        elif parts and parts[0] == "total":
-            total = [int(p) for p in parts[1:]]
-    if total is None or total[1] != probes:
-        raise SystemExit("probe_bench: not every probe was answered:\n" + "".join(lines))
-    ours_wall = median(walls)
-    ours_cpu = process_cpu_ms / probes
-    server_share = server_probe_ms / probes
-    ours_cpu_all = ours_cpu + server_share
+    ours = probe_in_process(probe_bench, probes, raw=False)
+    old = probe_in_process(probe_bench, probes, raw=True)
+    ours_wall = median(ours["walls"])
+    ours_cpu = ours["process_ms"] / probes
+    server_share = ours["server_ms"] / probes
+    device_share = ours["device_ms"] / probes
+    ours_cpu_all = ours_cpu + server_share + device_share
+    old_cpu_all = (old["process_ms"] + old["server_ms"] + old["device_ms"]) / probes
+    total = ours["total"]
 
     say(f"probe: ping -c 1 and fping -c 1, {processes} processes each")
     refs = {}
@@ -218,11 +236,15 @@ def bench_probe(quick):
 
     for name in ("ping -c 1", "fping -c 1"):
         row(f"probe wall per probe: PingHost in process | {name}", "ms", ours_wall, refs[name][0])
+    row("probe wall per probe: PingHost (echo API) | raw-socket probe", "ms", ours_wall,
+        median(old["walls"]))
     for name in ("ping -c 1", "fping -c 1"):
-        row(f"probe CPU per probe: PingHost + wineserver | {name}", "ms", ours_cpu_all,
+        row(f"probe CPU per probe: PingHost + Wine's servers | {name}", "ms", ours_cpu_all,
             refs[name][1])
-    row(f"probe CPU per probe: PingHost + wineserver | fping -C {probes}", "ms", ours_cpu_all,
+    row(f"probe CPU per probe: PingHost + Wine's servers | fping -C {probes}", "ms", ours_cpu_all,
         fping_many_cpu)
+    row("probe CPU per probe: PingHost (echo API) | raw-socket probe, both + Wine's servers", "ms",
+        ours_cpu_all, old_cpu_all)
     start_wall = median(start_walls) * 1000
     start_cpu = median(start_cpus) * 1000 + server_start_ms
     row("probe wall, one Wine process per probe | ping -c 1", "ms", start_wall + ours_wall,
@@ -232,8 +254,13 @@ def bench_probe(quick):
     note(f"probe: PingHost CPU per probe = {ours_cpu:.3f} ms in the process (all its threads, "
          f"from the scheduler, over {probes} probes; GetProcessTimes said "
          f"{total[3] / 1000.0 / probes:.3f} ms in clock ticks) + {server_share:.3f} ms in "
-         f"wineserver, which makes Wine's sockets; wall is the median of "
-         f"QueryPerformanceCounter around each probe. The references' CPU is their process's "
+         f"wineserver + {device_share:.3f} ms in winedevice.exe, where Wine's echo API does its "
+         f"work (together: Wine's servers); wall is the median of "
+         f"QueryPerformanceCounter around each probe. The raw-socket probe is the one of "
+         f"earlier versions (bench/raw_socket_probe.cpp, which Windows grants administrators "
+         f"only), measured the same way: {median(old['walls']):.3f} ms wall, "
+         f"{old['process_ms'] / probes:.3f} + {old['server_ms'] / probes:.3f} + "
+         f"{old['device_ms'] / probes:.3f} ms CPU. The references' CPU is their process's "
          f"user + system time (wait4), median of {processes}.")
     note(f"probe: a Wine process start (the monitor pays it once, not per probe) costs "
          f"{start_wall:.1f} ms wall and {start_cpu:.1f} ms CPU (median of {starts}, wineserver's "
@@ -595,11 +622,11 @@ def bench_pass(quick):
     note(f"pass: per probe, median {median(answer_ms):.0f} ms for an answering host and "
          f"{median(silent_ms):.0f} ms for a silent one (implied {timeout} and {2 * timeout}); "
          f"{len(early)} of {len(silent_ms)} silent probes ended early and {len(lost)} of "
-         f"{len(counted) - len(silent_ms)} probes of answering hosts got no answer. A probe "
-         f"passes over ICMP messages from other addresses, such as the host unreachable "
-         f"report the probing side's own stack sends about 3 s after a request to an address "
-         f"nobody holds (its ARP query went unanswered), and waits for the host's own answer "
-         f"within its time-out.")
+         f"{len(counted) - len(silent_ms)} probes of answering hosts got no answer. The "
+         f"echo API waits for the reply to its own request within the time-out; ICMP "
+         f"messages about other requests (such as the host unreachable report the probing "
+         f"side's own stack sends about 3 s after a request to an address nobody holds) do "
+         f"not end it.")
 
 
 # ------------------------------------------- 8. soak of the real service

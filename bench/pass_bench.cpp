@@ -54,12 +54,13 @@ unsigned LastSlot(const Monitor& m) {
   return kHostSlots;
 }
 
-int TimedProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
+ProbeOutcome TimedProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
   Monitor& m = *CurrentMonitor();  // the probe runs on the monitor's thread
   // The monitor's retry counter is 0 only on the first attempt at a host.
   if (m.CurrentHost == FirstSlot(m) && m.RetryCount == 0) passStart.push_back(Now());
   Call call{static_cast<long>(passStart.size()), m.CurrentHost, Now(), 0, 0};
-  call.answered = PingHost(slot, timeOut, stop);
+  ProbeOutcome outcome = PingHost(slot, timeOut, stop);
+  call.answered = outcome.Answered() ? 1 : 0;
   call.leave = Now();
   calls.push_back(call);
   bool lastAttempt = call.answered != 0 || m.RetryCount >= m.Config().Retry;
@@ -67,7 +68,7 @@ int TimedProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
     passEnd.push_back(call.leave);
     if (static_cast<long>(passEnd.size()) >= wanted) SetEvent(done);
   }
-  return call.answered;
+  return outcome;
 }
 
 }  // namespace

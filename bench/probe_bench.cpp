@@ -1,6 +1,7 @@
-// probe_bench COUNT [ADDRESS [--wait]]: probes ADDRESS (default 127.0.0.1) COUNT
-// times with PingHost in this one process, as a running monitor does, and
-// prints one line per probe and one line of totals:
+// probe_bench COUNT [ADDRESS [--wait] [--raw]]: probes ADDRESS (default
+// 127.0.0.1) COUNT times with PingHost in this one process, as a running
+// monitor does (with --raw: with the raw-socket probe of earlier versions
+// instead), and prints one line per probe and one line of totals:
 //   probe WALL_US ANSWERED
 //   total COUNT ANSWERED WALL_US PROCESS_CPU_US THREAD_CPU_US
 // The first probe looks the name up; it is made before the timing starts,
@@ -20,6 +21,7 @@
 #include "core/probe.h"
 #include "core/settings.h"
 #include "notify/text_util.h"
+#include "raw_socket_probe.h"
 
 using namespace kestrelon;
 
@@ -47,9 +49,17 @@ long long ThreadCpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool wait = argc == 4 && std::strcmp(argv[3], "--wait") == 0;
-  if (argc < 2 || argc > 4 || (argc == 4 && !wait)) {
-    std::fprintf(stderr, "usage: probe_bench COUNT [ADDRESS [--wait]]\n");
+  bool wait = false, raw = false, bad = argc < 2;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--wait") == 0)
+      wait = true;
+    else if (std::strcmp(argv[i], "--raw") == 0)
+      raw = true;
+    else
+      bad = true;
+  }
+  if (bad) {
+    std::fprintf(stderr, "usage: probe_bench COUNT [ADDRESS [--wait] [--raw]]\n");
     return 2;
   }
   long count = std::strtol(argv[1], nullptr, 10);
@@ -66,7 +76,10 @@ int main(int argc, char** argv) {
   HostSlot slot{};
   CopyText(slot.Name, sizeof slot.Name, argc >= 3 ? argv[2] : "127.0.0.1");
   slot.Valid = 0;
-  if (PingHost(slot) == 0) std::printf("warning: the first probe got no answer\n");
+  auto probe = [&]() {
+    return raw ? RawSocketPingHost(slot, Settings.TimeOut) : (PingHost(slot).Answered() ? 1 : 0);
+  };
+  if (probe() == 0) std::printf("warning: the first probe got no answer\n");
 
   LARGE_INTEGER frequency, begin, end, start, stop;
   QueryPerformanceFrequency(&frequency);
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
   QueryPerformanceCounter(&begin);
   for (long i = 0; i < count; ++i) {
     QueryPerformanceCounter(&start);
-    int result = PingHost(slot);
+    int result = probe();
     QueryPerformanceCounter(&stop);
     answered += result;
     std::printf("probe %lld %d\n", static_cast<long long>(us(start, stop)), result);

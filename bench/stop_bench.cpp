@@ -28,6 +28,7 @@
 #include "core/settings.h"
 #include "core/variant.h"
 
+#include <iphlpapi.h>
 #include <psapi.h>
 
 using namespace kestrelon;
@@ -52,12 +53,12 @@ int HeldBox(HWND, const char*, const char*, UINT) {
 
 // The real probe, told when it begins: with TimeOut 60000 the service's
 // probe waits its time-out before it sends.
-int TellingProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
+ProbeOutcome TellingProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
   SetEvent(reached);
   return PingHost(slot, timeOut, stop);
 }
 
-int SilentProbe(HostSlot&, uint32_t, HANDLE) { return 0; }
+ProbeOutcome SilentProbe(HostSlot&, uint32_t, HANDLE) { return SilentOutcome(IP_REQ_TIMED_OUT); }
 
 void WriteIni(const char* key, const char* value) { WriteIniText(key, value); }
 
@@ -103,10 +104,10 @@ long long Median(std::vector<long long> values) {
 }
 
 int flips = 0;
-int FlappingProbe(HostSlot&, uint32_t, HANDLE stop) {
+ProbeOutcome FlappingProbe(HostSlot&, uint32_t, HANDLE stop) {
   // A pass a millisecond at most, so that the log does not fill the disk.
   WaitForSingleObject(stop, 1);
-  return ++flips % 2;
+  return ++flips % 2 != 0 ? kAnswered : SilentOutcome(IP_REQ_TIMED_OUT);
 }
 
 // Handles and private bytes of this process. Where the system does not

@@ -26,13 +26,17 @@ uint16_t IcmpChecksum(const void* data, size_t length) {
   return static_cast<uint16_t>(~sum & 0xFFFFu);
 }
 
+void BuildEchoData(unsigned char* data, uint32_t tick) {
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(tick >> (8 * i));
+  std::memset(data + 4, 0x58, kEchoDataSize - 4);
+}
+
 void BuildEchoRequest(unsigned char* frame, uint32_t tick) {
   std::memset(frame, 0, kFrameSize);
   frame[0] = 8;  // echo request
   frame[1] = 0;
-  std::memset(frame + 12, 0x58, 32);
   // Identifier and sequence stay 0: no sequence is kept between probes.
-  for (int i = 0; i < 4; ++i) frame[8 + i] = static_cast<unsigned char>(tick >> (8 * i));
+  BuildEchoData(frame + 8, tick);
   uint16_t checksum = IcmpChecksum(frame, kEchoRequestSize);
   std::memcpy(frame + 2, &checksum, sizeof checksum);
 }

@@ -101,6 +101,7 @@ int PrepareMonitoring(Monitor& m) {
   std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
   std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
+  m.ProbeFault = LocalFault{};
   return 1;
 }
 
@@ -132,27 +133,62 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   return RaiseFailureNotices(m);
 }
 
-int Probe(Monitor& m, HostSlot& slot) {
+ProbeOutcome Probe(Monitor& m, HostSlot& slot) {
   return ProbeHost(slot, m.Config().TimeOut, m.StopHandle());
+}
+
+// A probe this machine could not make. Its line (and the service's
+// Application-log error) comes once, when the fault begins or its cause
+// changes; the host's state is left as it was, so no host is reported
+// silent, down or back because of it.
+void NoteLocalFault(Monitor& m, const ProbeOutcome& outcome) {
+  if (m.ProbeFault.Cause == outcome.Cause) return;
+  m.ProbeFault = LocalFault{outcome.Cause, outcome.Code};
+  char line[kTextCap];
+  FormatLocalFaultLine(line, sizeof line, outcome.Cause, outcome.Code);
+  m.Log(line, "ERROR");
+  ReportWindowsEvent(WindowsEvent::ProbeFaultBegan, LocalCauseText(outcome.Cause),
+                     std::to_string(outcome.Code).c_str());
+  m.PublishProbeFault();
+}
+
+// At the end of a whole pass: a fault ends with the first pass in which
+// every probe could be made (a pass, not a probe, so that a fault that
+// touches some hosts only is one line, not one per host and pass).
+void SettleLocalFault(Monitor& m, bool faultInPass) {
+  if (faultInPass || !m.ProbeFault.Active()) return;
+  m.ProbeFault = LocalFault{};
+  m.Log(kLocalFaultEndedLine, "SUCCESS");
+  ReportWindowsEvent(WindowsEvent::ProbeFaultEnded);
+  m.PublishProbeFault();
 }
 
 // Service build: every host with its retries. Returns 0 when monitoring has
 // been stopped meanwhile; nothing more is probed, sent or logged then.
 int ServicePass(Monitor& m) {
+  bool faultInPass = false;
   for (m.CurrentHost = 0; m.CurrentHost < kHostSlots; ++m.CurrentHost) {
     HostSlot& slot = m.Hosts[m.CurrentHost];
     if (slot.Name[0] == '\0') continue;
-    int answered = Probe(m, slot);
+    ProbeOutcome outcome = Probe(m, slot);
     if (m.StopRequested()) return 0;
-    while (answered == 0 && m.RetryCount < m.Config().Retry) {
+    while (outcome.Verdict == ProbeVerdict::Silent && m.RetryCount < m.Config().Retry) {
       ++m.RetryCount;
-      answered = Probe(m, slot);
+      outcome = Probe(m, slot);
       if (m.StopRequested()) return 0;
-      if (answered != 0) m.RetryCount = 0;
+      if (outcome.Answered()) m.RetryCount = 0;
     }
-    if (ApplyHostState(m, answered, m.RetryCount) == 0) return 0;
+    if (outcome.Verdict == ProbeVerdict::LocalFault) {
+      // Neither an answer nor a silence: this host is judged again in the
+      // next pass, and the retries end here (they would fail alike).
+      faultInPass = true;
+      NoteLocalFault(m, outcome);
+    } else if (ApplyHostState(m, outcome.Answered() ? 1 : 0, m.RetryCount) == 0) {
+      return 0;
+    }
     m.RetryCount = 0;
   }
+  SettleLocalFault(m, faultInPass);
   return 1;
 }
 
@@ -161,10 +197,21 @@ int ServicePass(Monitor& m) {
 int TrayPass(Monitor& m) {
   m.CurrentHost = 0;
   HostSlot& slot = m.Hosts[0];
-  if (slot.Name[0] == '\0') return 1;
-  int answered = Probe(m, slot);
+  if (slot.Name[0] == '\0') {
+    SettleLocalFault(m, false);
+    return 1;
+  }
+  ProbeOutcome outcome = Probe(m, slot);
   if (m.StopRequested()) return 0;
-  if (answered != 0) {
+  if (outcome.Verdict == ProbeVerdict::LocalFault) {
+    // The silent passes before it no longer count as in a row: the host
+    // needs 1 + Retry silent passes after the fault to be reported.
+    m.RetryCount = 0;
+    NoteLocalFault(m, outcome);
+    return 1;
+  }
+  SettleLocalFault(m, false);
+  if (outcome.Answered()) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
   }
@@ -322,7 +369,11 @@ bool Monitor::Stop() {
     if (stop_ != nullptr) SetEvent(stop_);
     if (host_ != nullptr) {
       if (host_->signal_ != nullptr) SetEvent(host_->signal_);
-      if (host_->active_.load() == this) host_->running_ = 0;
+      if (host_->active_.load() == this) {
+        host_->running_ = 0;
+        // A monitor that does not run has no fault to show.
+        host_->SetProbeFault(LocalFault{});
+      }
     }
     EventLog::Write("Kestrelon停止", "SUCCESS");
   }
@@ -392,6 +443,15 @@ int Monitor::Wait(DWORD ms) {
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
 
+void Monitor::PublishProbeFault() {
+  // Under the lines' lock, like the stop that clears it: a stopped
+  // monitor never shows its fault again.
+  AcquireSRWLockExclusive(&lines_);
+  if (!stopped_ && host_ != nullptr && host_->active_.load() == this)
+    host_->SetProbeFault(ProbeFault);
+  ReleaseSRWLockExclusive(&lines_);
+}
+
 // ---- The host of the program's monitor ------------------------------------
 
 MonitorHost::MonitorHost()
@@ -430,6 +490,7 @@ int MonitorHost::Start() {
   }
   ReapRetired();
   paused_ = 0;
+  SetProbeFault(LocalFault{});
   if (signal_ == nullptr || !ResetEvent(signal_)) {
     DWORD error = signal_ == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
     running_ = 0;
@@ -489,6 +550,23 @@ bool MonitorHost::Continue() {
   if (active_.load() == nullptr || !active_.load()->Continue()) return false;
   paused_ = 0;
   return true;
+}
+
+LocalFault MonitorHost::ProbeFault() const {
+  uint64_t packed = fault_.load();
+  return LocalFault{static_cast<LocalCause>(packed >> 32), static_cast<uint32_t>(packed)};
+}
+
+void MonitorHost::WatchProbeFault(FaultWatcher watcher, void* context) {
+  watcherContext_ = context;
+  watcher_ = watcher;
+}
+
+void MonitorHost::SetProbeFault(LocalFault fault) {
+  uint64_t packed = (uint64_t{static_cast<uint8_t>(fault.Cause)} << 32) | fault.Code;
+  if (fault_.exchange(packed) == packed) return;
+  FaultWatcher watcher = watcher_.load();
+  if (watcher != nullptr) watcher(watcherContext_.load());
 }
 
 Monitor* MonitorHost::Current() {

@@ -17,6 +17,7 @@
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
+#include "core/probe_outcome.h"
 #include "core/seams.h"
 #include "core/settings.h"
 #include "core/templates.h"
@@ -90,9 +91,16 @@ class Monitor {
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
+  // A probe this machine could not make (no right, no echo handle, no
+  // network): the fault and its cause while it lasts. It is this machine's,
+  // not a host's: it touches no host's state and raises no notice.
+  LocalFault ProbeFault;
   const char* CurrentHostName() const {
     return CurrentHost < kHostSlots ? Hosts[CurrentHost].Name : "";
   }
+  // Tells the host (the tray's tooltip) about ProbeFault, while this is
+  // its running monitor.
+  void PublishProbeFault();
 
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
@@ -166,6 +174,14 @@ class MonitorHost {
   bool End(DWORD limit);
   // A monitor was started and no stop has been requested since.
   bool Running() const { return running_.load() != 0; }
+  // The local fault of the running monitor's probes; none while no
+  // monitor runs.
+  LocalFault ProbeFault() const;
+  // watcher(context) is called on every change of ProbeFault, on the
+  // thread that made it (the monitor thread, or the one that started or
+  // stopped monitoring); null to stop watching.
+  using FaultWatcher = void (*)(void* context);
+  void WatchProbeFault(FaultWatcher watcher, void* context);
   // The service paused the monitor; the thread halts at its next wait.
   bool Paused() const { return paused_.load() != 0; }
   HANDLE StopSignal() const { return signal_; }
@@ -173,6 +189,7 @@ class MonitorHost {
  private:
   friend class Monitor;  // a monitor's own stop clears Running
   void ReapRetired();
+  void SetProbeFault(LocalFault fault);
 
   HANDLE signal_;
   std::mutex lock_;
@@ -180,6 +197,10 @@ class MonitorHost {
   std::vector<Monitor*> retired_;
   std::atomic<uint32_t> running_{0};
   std::atomic<uint32_t> paused_{0};
+  // The cause in the high half, the code in the low.
+  std::atomic<uint64_t> fault_{0};
+  std::atomic<FaultWatcher> watcher_{nullptr};
+  std::atomic<void*> watcherContext_{nullptr};
   // Held shared by each Stop from its signal to the end of its line, and
   // taken exclusively by AwaitStopLine.
   SRWLOCK stopLine_ = SRWLOCK_INIT;

@@ -19,6 +19,7 @@
 
 #include "core/host_table.h"
 #include "core/notice_mail.h"
+#include "core/probe_outcome.h"
 #include "core/settings.h"
 
 namespace kestrelon {
@@ -29,7 +30,7 @@ namespace kestrelon {
 using ShowBoxFn = int (*)(HWND owner, const char* text, const char* caption, UINT flags);
 using LocalTimeFn = void (*)(SYSTEMTIME* now);
 // The probe gets the stop request to wait on.
-using ProbeFn = int (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
+using ProbeFn = ProbeOutcome (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
 using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);

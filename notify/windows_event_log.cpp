@@ -28,6 +28,7 @@ WORD WindowsEventType(WindowsEvent event) {
     case WindowsEvent::BoxUnanswered:
       return EVENTLOG_WARNING_TYPE;
     case WindowsEvent::NoticeFailed:
+    case WindowsEvent::ProbeFaultBegan:
       return EVENTLOG_ERROR_TYPE;
     default:
       return EVENTLOG_INFORMATION_TYPE;

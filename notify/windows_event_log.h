@@ -22,6 +22,8 @@ enum class WindowsEvent : DWORD {
   HostAnswers = 6,       // information: host
   NoticeFailed = 7,      // error: host, what could not go out
   BoxUnanswered = 8,     // warning: the box's text
+  ProbeFaultBegan = 9,   // error: why no probe could be made, the system's code
+  ProbeFaultEnded = 10,  // information
 };
 
 // EVENTLOG_INFORMATION_TYPE, EVENTLOG_WARNING_TYPE or EVENTLOG_ERROR_TYPE.

@@ -1,8 +1,10 @@
 #include "tray/tray_window.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/monitor.h"
+#include "notify/text_util.h"
 #include "resources/resource.h"
 #include "settings_ui/main_dialog.h"
 
@@ -16,6 +18,12 @@ BOOL RealTrackMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
   return TrackPopupMenu(menu, flags, x, y, 0, owner, nullptr);
 }
 
+// Called on the monitor's thread: the window's own thread updates the icon.
+void ProbeFaultChanged(void* context) {
+  HWND window = static_cast<TrayWindow*>(context)->GetWindow();
+  if (window != nullptr) PostMessageA(window, WM_PROBEFAULT, 0, 0);
+}
+
 }  // namespace
 
 TrackMenuFn TrackMenuSeam = RealTrackMenu;
@@ -27,6 +35,7 @@ TrayWindow::TrayWindow()
 }
 
 TrayWindow::~TrayWindow() {
+  Monitors_.WatchProbeFault(nullptr, nullptr);
   Monitors_.End(2000);
   WSACleanup();
   Cleanup();
@@ -42,6 +51,7 @@ int TrayWindow::OnCreate(HWND window) {
   Icon_.uCallbackMessage = WM_TRAYNOTIFY;
   Icon_.hIcon = IconHandle_;
   Shell_NotifyIconA(NIM_ADD, &Icon_);
+  Monitors_.WatchProbeFault(ProbeFaultChanged, this);
   // Monitoring starts with the program.
   Monitors_.Start();
   return 1;
@@ -107,6 +117,21 @@ void TrayWindow::OnTrayNotify(UINT iconId, UINT mouseMessage) {
   DestroyMenu(menu);
 }
 
+void TrayWindow::OnProbeFault() {
+  LocalFault fault = Monitors_.ProbeFault();
+  // Only a fault has a tooltip: the tray edition otherwise shows none.
+  Icon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  if (fault.Active()) {
+    char tip[sizeof Icon_.szTip + 64];
+    std::snprintf(tip, sizeof tip, "Kestrelon9x: 監視できません (ICMP エコー要求を送れません: %s)",
+                  LocalCauseText(fault.Cause));
+    CopyText(Icon_.szTip, sizeof Icon_.szTip, tip);
+  } else {
+    Icon_.szTip[0] = '\0';
+  }
+  Shell_NotifyIconA(NIM_MODIFY, &Icon_);
+}
+
 LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
@@ -119,6 +144,9 @@ LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       return 0;
     case WM_TRAYNOTIFY:
       OnTrayNotify(static_cast<UINT>(wParam), static_cast<UINT>(lParam));
+      return 0;
+    case WM_PROBEFAULT:
+      OnProbeFault();
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);

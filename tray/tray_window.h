@@ -17,6 +17,8 @@ namespace kestrelon {
 // lParam.
 constexpr UINT WM_TRAYNOTIFY = 0x1400;
 constexpr UINT kTrayIconId = 100;
+// Posted by the monitor when its probes' local fault begins or ends.
+constexpr UINT WM_PROBEFAULT = WM_APP + 1;
 
 class TrayWindow : public AppWindow {
  public:
@@ -34,6 +36,11 @@ class TrayWindow : public AppWindow {
   void OnDestroy();
   void OnCommand(UINT id);
   void OnTrayNotify(UINT iconId, UINT mouseMessage);
+  // Shows the local fault of the probes in the icon's tooltip, or no
+  // tooltip while there is none.
+  void OnProbeFault();
+  // The icon's tooltip as last set (empty: none).
+  const char* TipText() const { return Icon_.szTip; }
 
   // The tray window's own procedure: the routing pattern, except that
   // WM_CREATE before the object is attached calls OnCreate directly.

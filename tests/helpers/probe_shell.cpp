@@ -3,7 +3,11 @@
 // probes of one process (and so keep the slots' address caches):
 //   timeout MS        TimeOut setting for the following probes
 //   host SLOT NAME    put NAME into slot SLOT, its cache cleared
-//   ping SLOT         probe the slot; prints "SLOT RESULT VALID ADDRESS MS"
+//   ping SLOT         probe the slot; prints
+//                     "SLOT RESULT VALID ADDRESS MS VERDICT CODE": RESULT 1
+//                     for an answer, else 0; VERDICT answered, silent or
+//                     local (the probe could not be made); CODE the
+//                     system's code behind it
 //   stop MS           the following probes are handed a stop request that
 //                     comes MS ms after each begins (0: none)
 //   quit
@@ -70,16 +74,20 @@ int main() {
         ResetEvent(Stop);
         stopper = CreateThread(nullptr, 0, StopLater, nullptr, 0, nullptr);
       }
-      int result = StopAfter != 0 ? PingHost(table[slot], Settings.TimeOut, Stop)
-                                  : PingHost(table[slot]);
+      ProbeOutcome outcome = StopAfter != 0 ? PingHost(table[slot], Settings.TimeOut, Stop)
+                                            : PingHost(table[slot]);
       DWORD took = GetTickCount() - began;
       if (stopper != nullptr) {
         WaitForSingleObject(stopper, INFINITE);
         CloseHandle(stopper);
       }
       const unsigned char* a = reinterpret_cast<const unsigned char*>(&table[slot].Address);
-      std::printf("%u %d %d %u.%u.%u.%u %lu\n", slot, result, table[slot].Valid, a[0], a[1],
-                  a[2], a[3], static_cast<unsigned long>(took));
+      const char* verdict = outcome.Verdict == ProbeVerdict::Answered     ? "answered"
+                            : outcome.Verdict == ProbeVerdict::LocalFault ? "local"
+                                                                          : "silent";
+      std::printf("%u %d %d %u.%u.%u.%u %lu %s %lu\n", slot, outcome.Answered() ? 1 : 0,
+                  table[slot].Valid, a[0], a[1], a[2], a[3], static_cast<unsigned long>(took),
+                  verdict, static_cast<unsigned long>(outcome.Code));
     } else {
       std::printf("bad command\n");
     }

@@ -17,9 +17,11 @@ number='^-?[0-9]+(\.[0-9]+)?$'
 for row in \
   'probe wall per probe: PingHost in process | ping -c 1' \
   'probe wall per probe: PingHost in process | fping -c 1' \
-  'probe CPU per probe: PingHost + wineserver | ping -c 1' \
-  'probe CPU per probe: PingHost + wineserver | fping -c 1' \
-  'probe CPU per probe: PingHost + wineserver | fping -C' \
+  'probe wall per probe: PingHost (echo API) | raw-socket probe' \
+  "probe CPU per probe: PingHost + Wine's servers | ping -c 1" \
+  "probe CPU per probe: PingHost + Wine's servers | fping -c 1" \
+  "probe CPU per probe: PingHost + Wine's servers | fping -C" \
+  "probe CPU per probe: PingHost (echo API) | raw-socket probe, both + Wine's servers" \
   'probe wall, one Wine process per probe | ping -c 1' \
   'probe CPU, one Wine process per probe | ping -c 1' \
   'ISO-2022-JP, file to file, per CPU s: ConvertToIso2022Jp | iconv' \

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The service's echo probe against real hosts in a network of its own: a
-# host that answers, a silent one, one that answers and then falls silent,
-# datagrams from a third address that arrive before the host's reply,
-# and the request's bytes as a listener on the hosts' side saw them.
+# The service's echo probe (the system's ICMP echo API) against real hosts
+# in a network of its own: a host that answers, a silent one, one that
+# answers and then falls silent, replies from a third address, an
+# unreachable report from the host, a machine without a route (a local
+# fault, not the host's silence), and the request's bytes as a listener on
+# the hosts' side saw them. Run as root; tray_nonroot runs the tray edition
+# as a user without (and with) the right to ICMP.
 set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
@@ -26,7 +29,7 @@ net=$KMON_NET
 coproc kmon_wine "$KESTRELON_BUILD/helpers/probe_shell.exe" 2>/dev/null
 
 say() { echo "$*" >&"${COPROC[1]}"; }
-# ping SLOT: probes and sets RESULT VALID ADDRESS MS.
+# ping SLOT: probes and sets RESULT VALID ADDRESS MS VERDICT CODE.
 ping() {
   local line slot
   say "ping $1"
@@ -35,7 +38,7 @@ ping() {
     exit 1
   fi
   line=${line%$'\r'}
-  read -r slot RESULT VALID ADDRESS MS <<< "$line"
+  read -r slot RESULT VALID ADDRESS MS VERDICT CODE <<< "$line"
 }
 requests() { wc -l < "$KMON_RECORD"; }
 last_request() { tail -n 1 "$KMON_RECORD" | cut -d' ' -f1; }
@@ -71,7 +74,7 @@ check "request went to" "$net.2" "$(last_request)"
 echo "== a silent host"
 say "host 1 $net.9"
 ping 1
-check "no answer" "0 0" "$RESULT $VALID"
+check "no answer: the host's silence (IP_REQ_TIMED_OUT)" "0 0 silent 11010" "$RESULT $VALID $VERDICT $CODE"
 within "wait plus time-out" 580 3000 "$MS"
 
 echo "== TimeOut 0 from a hand-edited file waits the floor of 100 ms"
@@ -81,12 +84,18 @@ check "no answer" "0 0" "$RESULT $VALID"
 within "wait plus time-out" 190 1500 "$MS"
 say "timeout 300"
 
-echo "== an unknown name is no answer, and nothing is sent"
+echo "== an unknown name is the host's silence, and nothing is sent"
 before=$(requests)
 say "host 2 nowhere.invalid"
 ping 2
-check "no answer" "0 0" "$RESULT $VALID"
+check "no answer" "0 0 silent" "$RESULT $VALID $VERDICT"
 check "requests on the wire" "$before" "$(requests)"
+
+echo "== no route to the host's network: this machine's fault, not the host's"
+say "host 2 10.99.0.1"
+ping 2
+check "a local fault (no network), not a silence" "0 0 local 11050" \
+  "$RESULT $VALID $VERDICT $CODE"
 
 echo "== a host that answers and then falls silent, and its address cache"
 kmon_hosts_file "$net.2 alpha" "$net.3 beta"
@@ -127,27 +136,31 @@ check "answer from the first address" "1 1 $net.3" "$RESULT $VALID $ADDRESS"
 check "requests on the wire" "$((before + 1))" "$(requests)"
 check "request went to" "$net.3" "$(last_request)"
 
-echo "== a datagram from a third address arrives before the host's reply"
-kmon_peer_mode third
+echo "== replies from a third address"
+kmon_peer_mode thirds
 say "host 0 $net.2"
 ping 0
-check "passed over: the host's reply is the answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
-kmon_peer_mode thirds
-ping 0
-check "datagrams from a third address alone are no answer" "0 0" "$RESULT $VALID"
+check "replies from a third address alone are no answer" "0 0 silent" "$RESULT $VALID $VERDICT"
 kmon_peer_mode own
 ping 0
 check "the host's reply alone is an answer" "1 1 $net.2" "$RESULT $VALID $ADDRESS"
+# The third address's reply carries the request's identifier and sequence:
+# Wine's echo API takes it as the reply (and drops the host's that
+# follows); its address is not the host's, so it is no answer.
+kmon_peer_mode third
+ping 0
+check "a third address's reply first is no answer" "0 0 silent" "$RESULT $VALID $VERDICT"
 
-echo "== any datagram from the host's address counts"
+echo "== only an echo reply counts"
 kmon_peer_mode other
 ping 0
-check "destination unreachable from the host" "1 1" "$RESULT $VALID"
+check "destination unreachable from the host is no answer" "0 0 silent 11005" \
+  "$RESULT $VALID $VERDICT $CODE"
 kmon_peer_mode kernel
 
 echo "== the requests on the wire"
 if python3 "$KESTRELON_SOURCE/tests/support/icmp_peer.py" verify "$KMON_RECORD"; then
-  echo "ok   every request: 44 bytes, 08 00, checksum, zeros, tick count, 32 x 58, TTL 128"
+  echo "ok   every request: 44 bytes, 08 00, checksum, the system's id and sequence, tick count, 32 x 58, TTL 128"
 else
   failures=$((failures + 1))
 fi

@@ -14,9 +14,9 @@
       Writes "ready" to RECORD.ready once it listens.
   icmp_peer.py verify RECORD
       Checks every recorded request: 44 bytes of ICMP (type 8, code 0, a
-      checksum that verifies, identifier and sequence 0, the tick count,
-      32 bytes of 0x58) with time-to-live 128, and that the tick counts of
-      the requests are not all the same.
+      checksum that verifies, the identifier and sequence the system's echo
+      API chose, the tick count, 32 bytes of 0x58) with time-to-live 128,
+      and that the tick counts of the requests are not all the same.
 """
 import socket
 import struct
@@ -95,8 +95,6 @@ def verify(record):
                 problems.append("type/code %s" % icmp[:2].hex())
             if checksum(icmp) != 0:
                 problems.append("checksum does not verify")
-            if icmp[4:8] != b"\0\0\0\0":
-                problems.append("identifier/sequence %s" % icmp[4:8].hex())
             if icmp[12:] != b"\x58" * 32:
                 problems.append("filler %s" % icmp[12:].hex())
             ticks.append(struct.unpack("<I", icmp[8:12])[0])

@@ -48,8 +48,14 @@ struct LogLine {
 
 // Everything the fakes answer and record. Only the monitor thread touches
 // it while the monitor runs; the test reads it after the thread has ended.
+// A scripted probe result that is no answer and no silence: the probe
+// could not be made, for the code -answer (here ERROR_ACCESS_DENIED).
+constexpr int kNoRight = -5;
+
 struct World {
-  std::deque<int> answers;     // probe results in call order
+  // Probe results in call order: 1 answered, 0 silent, a negative value
+  // a local fault with that code negated (kNoRight).
+  std::deque<int> answers;
   std::deque<int> boxAnswers;  // IDRETRY, IDCANCEL...; IDOK when empty
   std::deque<SYSTEMTIME> times;  // the last one stays
   int clockReadsBeforeEnd = 0;   // > 0: the script ends after this many reads
@@ -70,18 +76,23 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
-inline int FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {
+inline kestrelon::ProbeOutcome Outcome(int answer) {
+  if (answer < 0) return kestrelon::NoAnswer(static_cast<uint32_t>(-answer));
+  return answer != 0 ? kestrelon::kAnswered : kestrelon::SilentOutcome(11010);
+}
+
+inline kestrelon::ProbeOutcome FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {
   World& w = TheWorld();
   if (w.answers.empty()) {
     w.heldHost = slot.Name;
     SetEvent(w.scriptEnded);
     WaitForSingleObject(stop, INFINITE);
-    return 0;
+    return Outcome(0);
   }
   w.probes.push_back({slot.Name, GetCurrentThreadId(), w.clockReads});
   int answer = w.answers.front();
   w.answers.pop_front();
-  return answer;
+  return Outcome(answer);
 }
 
 inline int FakeBox(HWND, const char* text, const char* caption, UINT flags) {
@@ -156,10 +167,10 @@ inline int HeldBox(HWND, const char*, const char*, UINT) {
 
 // Waits out the time-out on the stop request it is handed, as the real
 // probe waits for the reply of a silent host.
-inline int WaitingProbe(kestrelon::HostSlot&, uint32_t timeOut, HANDLE stop) {
+inline kestrelon::ProbeOutcome WaitingProbe(kestrelon::HostSlot&, uint32_t timeOut, HANDLE stop) {
   SetEvent(TheWorld().scriptEnded);
   WaitForSingleObject(stop, timeOut);
-  return 0;
+  return Outcome(0);
 }
 
 inline SYSTEMTIME At(int hour, int minute) {

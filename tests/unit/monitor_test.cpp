@@ -2,6 +2,9 @@
 // probe, the boxes, the clock and the service mail answered by scripts.
 #include "support/monitor_harness.h"
 
+#include "notify/seams.h"
+#include "notify/windows_event_log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -161,6 +164,78 @@ TEST_F(ServiceMonitor, RetriesDownFlagsAndTheFailureBox) {
     }
     TearDown();
   }
+}
+
+// A probe this machine could not make is neither an answer nor a silence:
+// it is logged once as this machine's fault, with its cause, and once when
+// a whole pass works again; no host is reported silent, down or back for
+// it, and no notice goes out.
+TEST_F(ServiceMonitor, ALocalFaultIsLoggedOnceAndRaisesNothingForTheHosts) {
+  const std::string noRight =
+      "このコンピュータから ICMP エコー要求を送れません: 権限がありません (エラー 5)|ERROR";
+  const std::string noNetwork =
+      "このコンピュータから ICMP エコー要求を送れません: ネットワークに接続できません (エラー 11050)|ERROR";
+  const std::string ended = "このコンピュータから ICMP エコー要求を再び送れます|SUCCESS";
+  struct Case {
+    const char* name;
+    const char* hostName;
+    const char* retry;
+    std::vector<int> answers;
+    Lines probed;
+    Lines events;
+    const char* msgBox = "1";  // a box only for a host that was really silent
+  };
+  const Case cases[] = {
+      {"no retry after a fault, the next host is probed, no line for either host", "alpha beta", "2",
+       {kNoRight, 1}, {"alpha", "beta"}, {noRight}},
+      {"one line while it lasts, one when a whole pass works again", "alpha beta", "0",
+       {kNoRight, kNoRight, kNoRight, kNoRight, 1, 1}, Lines{"alpha", "beta", "alpha", "beta", "alpha", "beta"},
+       {noRight, ended}},
+      {"a fault on some hosts only: one line, and no end while it stays", "alpha beta", "0",
+       {1, kNoRight, 1, kNoRight}, {"alpha", "beta", "alpha", "beta"}, {noRight}},
+      {"silent retries cut short by a fault are no silence", "alpha", "2", {0, 0, kNoRight, 0, 0, 0},
+       Lines(6, "alpha"), {noRight, "alpha ホスト無応答 (リトライ 2 回)|FAILED", "再試行ボタンによる再開| ", ended}},
+      {"a host down before the fault answers after it with its recovery line", "alpha", "0",
+       {0, kNoRight, 1}, Lines(3, "alpha"),
+       {"alpha ホスト無応答 (リトライ 0 回)|FAILED", noRight, "alpha ホスト応答|SUCCESS", ended}, "0"},
+      {"another cause is a new line", "alpha", "0", {kNoRight, -11050}, Lines(2, "alpha"),
+       {noRight, noNetwork}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SetIni("HostName", c.hostName);
+    SetIni("Retry", c.retry);
+    SetIni("MsgBox", c.msgBox);
+    TheWorld().answers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(ProbedHosts(), c.probed);
+    EXPECT_EQ(HostEvents(), c.events);
+    size_t silentLines = 0;
+    for (const std::string& line : c.events) silentLines += line.find("ホスト無応答") != std::string::npos;
+    EXPECT_EQ(TheWorld().boxes.size(), c.msgBox[0] == '1' ? silentLines : 0);
+    TearDown();
+  }
+}
+
+// The service's Application log: an error naming the cause and the code
+// when the fault begins, information when it ends.
+TEST_F(ServiceMonitor, ALocalFaultIsAnApplicationLogErrorUntilItEnds) {
+  static std::vector<std::string> reports;
+  reports.clear();
+  seams.Install(WindowsEventSink, [](WORD type, DWORD id, WORD count, const char** strings) {
+    std::string line = std::to_string(type) + " " + std::to_string(id);
+    for (WORD i = 0; i < count; ++i) line += std::string(i ? "|" : " ") + strings[i];
+    reports.push_back(line);
+  });
+  EnableWindowsEventLog(true);
+  SetIni("HostName", "alpha");
+  SetIni("Retry", "3");
+  TheWorld().answers = {kNoRight, kNoRight, 1};
+  EXPECT_FALSE(Run());
+  EnableWindowsEventLog(false);
+  EXPECT_EQ(reports, (Lines{"1 9 権限がありません|5", "4 10"}))
+      << "1: EVENTLOG_ERROR_TYPE, 4: EVENTLOG_INFORMATION_TYPE";
 }
 
 // The window skips passes by the clock; when it opens again after having

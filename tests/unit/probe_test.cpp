@@ -1,6 +1,7 @@
-// The echo probe of the service build against the loopback interface, with
-// real raw ICMP (the tests run as root). Silent hosts and third addresses
-// need a network of their own: see the scenario tests.
+// The echo probe of the service build against the loopback interface,
+// through the system's echo API. Silent hosts, a user without the right to
+// ICMP and a machine without a route need a network of their own: see the
+// scenario tests.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -32,13 +33,13 @@ HostSlot Slot(const char* name, int valid = 0, uint32_t address = 0) {
 }
 
 struct Timed {
-  int result;
+  int result;  // 1 for an answer
   DWORD ms;
 };
 
 Timed Probe(HostSlot& slot) {
   DWORD began = GetTickCount();
-  int result = PingHost(slot);
+  int result = PingHost(slot).Answered() ? 1 : 0;
   return {result, GetTickCount() - began};
 }
 
@@ -75,25 +76,34 @@ TEST(ServiceProbe, AValidCacheIsProbedWithoutALookup) {
   Settings.TimeOut = 100;
   // Were the name looked up, the probe would go to 127.0.0.2 instead.
   HostSlot slot = Slot("127.0.0.2", 1, Ipv4(127, 0, 0, 1));
-  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_TRUE(PingHost(slot).Answered());
   EXPECT_EQ(slot.Valid, 1);
   EXPECT_EQ(slot.Address, Ipv4(127, 0, 0, 1));
 }
 
-TEST(ServiceProbe, ADatagramFromAnotherAddressIsPassedOver) {
+TEST(ServiceProbe, AnotherLoopbackAddressAnswersFromItself) {
   Settings.TimeOut = 100;
-  // Linux sends to 127.0.0.2 from 127.0.0.1, and a raw socket sees its own
-  // request come in first, from an address that is not the host's; the
-  // reply from 127.0.0.2 that follows is the answer.
+  // Linux answers 127.0.0.2 from 127.0.0.2: the reply's address is the
+  // host's.
   HostSlot slot = Slot("127.0.0.2");
-  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_TRUE(PingHost(slot).Answered());
   EXPECT_EQ(slot.Valid, 1);
   EXPECT_EQ(slot.Address, Ipv4(127, 0, 0, 2));
+}
+
+TEST(ServiceProbe, AStopDuringTheWaitBeforeSendingEndsTheProbeAtOnce) {
+  HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HostSlot slot = Slot("127.0.0.1");
+  DWORD began = GetTickCount();
+  ProbeOutcome outcome = PingHost(slot, 60000, stop);
+  EXPECT_LT(GetTickCount() - began, 1000u);
+  EXPECT_FALSE(outcome.Answered());
+  CloseHandle(stop);
 }
 
 TEST(ServiceProbe, ANameThatIsNoAddressIsLookedUp) {
   Settings.TimeOut = 100;
   HostSlot slot = Slot("localhost");
-  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_TRUE(PingHost(slot).Answered());
   EXPECT_EQ(slot.Address, Ipv4(127, 0, 0, 1));
 }

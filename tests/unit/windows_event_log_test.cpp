@@ -49,6 +49,7 @@ TEST(WindowsEventLog, ServiceProgramCarriesTheJapaneseTexts) {
   const wchar_t* two[] = {L"gw.example.jp", L"3"};
   const wchar_t* notice[] = {L"gw.example.jp", L"通知メール: 障害"};
   const wchar_t* box[] = {L"サーバ gw からの応答が有りません"};
+  const wchar_t* fault[] = {L"権限がありません", L"5"};
   struct Case {
     WindowsEvent event;
     const wchar_t** inserts;
@@ -65,6 +66,11 @@ TEST(WindowsEventLog, ServiceProgramCarriesTheJapaneseTexts) {
       {WindowsEvent::BoxUnanswered, box,
        L"応答できる利用者がいないため、次のボックスは答えを得られませんでした:\r\n"
        L"サーバ gw からの応答が有りません"},
+      {WindowsEvent::ProbeFaultBegan, fault,
+       L"このコンピュータから ICMP エコー要求を送れないため、ホストを監視できません: 権限がありません "
+       L"(エラー 5)。ホストの応答の有無はわからないため、無応答とはしません。"},
+      {WindowsEvent::ProbeFaultEnded, nullptr,
+       L"このコンピュータから ICMP エコー要求を再び送れるようになりました。監視を続けます。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.event));

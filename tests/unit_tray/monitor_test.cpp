@@ -61,6 +61,13 @@ TEST_F(TrayMonitor, SilentPassesInARowDecideAndTheBoxSaysTallowmere) {
       {"after Retry the count starts again", "1", "1", {0, 0, 0, 0}, {IDRETRY, IDRETRY},
        {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "再試行ボタンによる再開| ",
         "alpha ホスト無応答 (リトライ 1 回)|FAILED", "再試行ボタンによる再開| "}},
+      // A pass whose probe could not be made is no silent pass: the count
+      // starts again after it, and the fault is this machine's line.
+      {"a local fault between silent passes: no silence in a row", "1", "1", {0, kNoRight, 0, 1}, {},
+       {"このコンピュータから ICMP エコー要求を送れません: 権限がありません (エラー 5)|ERROR",
+        "このコンピュータから ICMP エコー要求を再び送れます|SUCCESS"}},
+      {"a fault lasting many passes: one line, no box", "0", "1", {kNoRight, kNoRight, kNoRight}, {},
+       {"このコンピュータから ICMP エコー要求を送れません: 権限がありません (エラー 5)|ERROR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

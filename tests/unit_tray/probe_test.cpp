@@ -16,7 +16,7 @@ TEST(TrayProbe, LoopbackAnswersWithoutAWaitBeforeSending) {
   HostSlot slot{};
   CopyText(slot.Name, kTextCap, "127.0.0.1");
   DWORD began = GetTickCount();
-  EXPECT_EQ(PingHost(slot), 1);
+  EXPECT_TRUE(PingHost(slot).Answered());
   EXPECT_LT(GetTickCount() - began, 1500u);
   EXPECT_EQ(slot.Valid, 1);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "resources/resource.h"
@@ -52,9 +55,38 @@ class TrayWindowTest : public ::testing::Test {
   Seams seams;
 };
 
+// What the probe says, switched by the test while the monitor runs.
+std::atomic<int> probeSays{1};  // 1 answered, -5 no right to ICMP
+ProbeOutcome SwitchedProbe(HostSlot&, uint32_t, HANDLE stop) {
+  WaitForSingleObject(stop, 10);
+  int says = probeSays.load();
+  return says > 0 ? kAnswered : NoAnswer(static_cast<uint32_t>(-says));
+}
+
+// Runs the window's messages until condition holds, at most ms.
+template <typename Condition>
+bool PumpUntil(Condition condition, DWORD ms) {
+  DWORD began = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - began > ms) return false;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    Sleep(10);
+  }
+  return true;
+}
+
 }  // namespace
 
-TEST_F(TrayWindowTest, NotificationsMenuCommandsAndTheEnd) {
+// One window per process (its class stays registered): the tooltip's
+// steps come before the end. A probe this machine cannot make shows in the
+// icon's tooltip while it lasts; the tooltip goes when the probes work
+// again, and when monitoring stops (a monitor that does not run has no
+// fault).
+TEST_F(TrayWindowTest, NotificationsMenuCommandsTheTooltipAndTheEnd) {
+  SetIni("CheckCount", "0");
+  seams.Install(ProbeHost, SwitchedProbe);
+  probeSays = 1;
   TrayWindow* tray = new TrayWindow;
   WindowCreateParams params = TrayWindow::CreateParams(GetModuleHandleA(nullptr));
   HWND window = tray->Create(params);
@@ -91,6 +123,22 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsAndTheEnd) {
   EXPECT_TRUE(MonitorIsRunning());
   SendMessageA(window, WM_COMMAND, 12345, 0);  // unknown ids do nothing
   EXPECT_TRUE(MonitorIsRunning());
+
+  EXPECT_STREQ(tray->TipText(), "") << "no tooltip while the probes work";
+  const std::string expected =
+      "Kestrelon9x: 監視できません (ICMP エコー要求を送れません: 権限がありません)";
+  probeSays = -5;
+  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] != '\0'; }, 5000));
+  EXPECT_EQ(tray->TipText(), expected);
+  probeSays = 1;
+  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] == '\0'; }, 5000))
+      << "the tooltip stays after the fault ended: " << tray->TipText();
+  probeSays = -5;
+  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] != '\0'; }, 5000));
+  SendMessageA(window, WM_COMMAND, IDM_STOP, 0);
+  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] == '\0'; }, 5000))
+      << "a stopped monitor still shows its fault";
+  SendMessageA(window, WM_COMMAND, IDM_START, 0);
 
   SendMessageA(window, WM_COMMAND, IDM_EXIT, 0);
   EXPECT_EQ(tray->Run(), 0) << "終了 ends the loop with exit code 0";
