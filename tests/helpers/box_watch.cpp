@@ -22,9 +22,12 @@ BOOL CALLBACK Visit(HWND window, LPARAM param) {
   char className[64], title[256];
   GetClassNameA(window, className, sizeof className);
   GetWindowTextA(window, title, sizeof title);
-  // A message box is a dialog of class #32770 with a static text 0xFFFF.
+  // A message box is a dialog of class #32770 with a static text 0xFFFF
+  // and no edit field: a settings dialog of the same caption has labels of
+  // id 0xFFFF too, and its box is the window to find.
   if (std::strcmp(className, "#32770") == 0 && std::strcmp(title, search->caption) == 0 &&
-      GetDlgItem(window, 0xFFFF) != nullptr && IsWindowVisible(window)) {
+      GetDlgItem(window, 0xFFFF) != nullptr && IsWindowVisible(window) &&
+      FindWindowExA(window, nullptr, "Edit", nullptr) == nullptr) {
     search->found = window;
     return FALSE;
   }

@@ -190,4 +190,50 @@ sys.exit(0 if ok and b"DATA" not in log else "FAIL: record of the refused recipi
 PY
 sleep 1
 [ "$(find "$work/mail" -type f | wc -l)" -eq 4 ] || { echo "FAIL: a mail went out after the refusal"; exit 1; }
-echo "3 passed, 0 failed"
+
+# 4. The body file as Notepad saves it since Windows 10 1903: UTF-8, with
+#    and without a byte-order mark. The mail carries the same text as from
+#    the code page 932 file, and no trace of the mark.
+for form in utf-8-sig utf-8; do
+  rm -f "$work/event.log"
+  configure MailType=0 MailSend3=
+  python3 - "$windir/OxbellMail.dat" "$form" <<'PY'
+import sys
+path, form = sys.argv[1:3]
+body = ("%host% サーバからの応答がありません\r\n"
+        "検出日時 : %date% %time%\r\n"
+        "漢字かなカナ、ＡＢＣ１２３。\r\n"
+        "半角ｶﾀｶﾅのｶﾞｲﾄﾞとﾎﾟｰﾄ\r\n")
+with open(path, "wb") as f:
+    f.write(body.encode(form))
+PY
+  before=$(find "$work/mail/admin/new" -type f | sort)
+  count=$(($(find "$work/mail/admin/new" -type f | wc -l) + 1))
+  result=$(send)
+  echo "UTF-8 body ($form): $result"
+  [[ $result == "pop=-1 connect=1 sent=1 "* ]] || { echo "FAIL: $result"; exit 1; }
+  mail_servers_wait_delivery "$work" admin "$count" || { echo "FAIL: the $form mail was not delivered"; exit 1; }
+  delivered=$(comm -13 <(echo "$before") <(find "$work/mail/admin/new" -type f | sort) | head -1)
+  python3 - "$delivered" "$form" <<'PY'
+import email, email.policy, re, sys
+path, form = sys.argv[1:3]
+msg = email.message_from_bytes(open(path, "rb").read(), policy=email.policy.default)
+text = msg.get_content()
+pattern = ("192.168.0.1 サーバからの応答がありません\n"
+           r"検出日時 : \d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}" "\n"
+           "漢字かなカナ、ＡＢＣ１２３。\n"
+           "半角カタカナのガイドとポート\n")
+failures = []
+if msg.get_content_charset() != "iso-2022-jp":
+    failures.append(f"charset {msg.get_content_charset()}")
+if msg.defects:
+    failures.append(f"defects {msg.defects}")
+if re.fullmatch(pattern, text) is None:
+    failures.append(f"body decodes to {text!r}")
+print(f"{form}: {text!r}")
+for f in failures:
+    print(f"FAIL ({form}):", f)
+sys.exit(1 if failures else 0)
+PY
+done
+echo "4 passed, 0 failed"
