@@ -2,6 +2,7 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   core/body_text.cpp
   core/check_window.cpp
   core/echo_request.cpp
+  core/host_entry.cpp
   core/probe_outcome.cpp
   core/settings_table.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
