@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/probe.h"
 #include "core/settings.h"
@@ -44,17 +44,17 @@ long long Now() {
 
 unsigned FirstSlot(const Monitor& m) {
   for (unsigned i = 0; i < kHostSlots; ++i)
-    if (m.Hosts[i].Name[0] != '\0') return i;
+    if (m.Hosts[i].Used()) return i;
   return kHostSlots;
 }
 
 unsigned LastSlot(const Monitor& m) {
   for (unsigned i = kHostSlots; i-- > 0;)
-    if (m.Hosts[i].Name[0] != '\0') return i;
+    if (m.Hosts[i].Used()) return i;
   return kHostSlots;
 }
 
-ProbeOutcome TimedProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
+ProbeOutcome TimedProbe(WatchedHost& slot, uint32_t timeOut, HANDLE stop) {
   Monitor& m = *CurrentMonitor();  // the probe runs on the monitor's thread
   // The monitor's retry counter is 0 only on the first attempt at a host.
   if (m.CurrentHost == FirstSlot(m) && m.RetryCount == 0) passStart.push_back(Now());

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/probe.h"
 #include "core/settings.h"
 #include "notify/text_util.h"
@@ -73,9 +73,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   Settings.TimeOut = 1000;
-  HostSlot slot{};
-  CopyText(slot.Name, sizeof slot.Name, argc >= 3 ? argv[2] : "127.0.0.1");
-  slot.Valid = 0;
+  WatchedHost slot;
+  slot.Watch(argc >= 3 ? argv[2] : "127.0.0.1");
   auto probe = [&]() {
     return raw ? RawSocketPingHost(slot, Settings.TimeOut) : (PingHost(slot).Answered() ? 1 : 0);
   };

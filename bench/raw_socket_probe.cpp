@@ -14,22 +14,22 @@ constexpr int kEchoTtl = 128;
 
 // Everything between opening and closing the socket; 1 only for an answer
 // from the host's own address, other datagrams passed over.
-int Exchange(SOCKET sock, WSAEVENT ready, HostSlot& slot, DWORD timeOut) {
+int Exchange(SOCKET sock, WSAEVENT ready, WatchedHost& slot, DWORD timeOut) {
   int sendLimit = static_cast<int>(timeOut);
   if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit),
                  sizeof sendLimit) != 0)
     return 0;
-  if (slot.Valid == 0) {
-    const hostent* found = gethostbyname(slot.Name);
+  if (!slot.Address.Valid()) {
+    const hostent* found = gethostbyname(slot.Target.Host.c_str());
     if (found == nullptr || found->h_addrtype != AF_INET || found->h_length != 4 ||
         found->h_addr_list[0] == nullptr)
       return 0;
-    std::memcpy(&slot.Address, found->h_addr_list[0], sizeof slot.Address);
-    slot.Valid = 1;
+    std::memcpy(slot.Address.Bytes, found->h_addr_list[0], 4);
+    slot.Address.Family = 4;
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = slot.Address;
+  std::memcpy(&to.sin_addr, slot.Address.Bytes, 4);
   unsigned char frame[kFrameSize];
   int ttl = kEchoTtl;
   if (setsockopt(sock, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof ttl) != 0)
@@ -58,7 +58,7 @@ int Exchange(SOCKET sock, WSAEVENT ready, HostSlot& slot, DWORD timeOut) {
 
 }  // namespace
 
-int RawSocketPingHost(HostSlot& slot, uint32_t timeOut) {
+int RawSocketPingHost(WatchedHost& slot, uint32_t timeOut) {
   int answered = 0;
   SOCKET sock = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   if (sock != INVALID_SOCKET) {
@@ -69,7 +69,7 @@ int RawSocketPingHost(HostSlot& slot, uint32_t timeOut) {
     }
     closesocket(sock);
   }
-  if (answered == 0) slot.Valid = 0;
+  if (answered == 0) slot.Address = ResolvedAddress{};
   return answered;
 }
 

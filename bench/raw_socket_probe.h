@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 
 namespace kestrelon {
 
 // 1 when a datagram from the host's address came back within timeOut ms,
 // 0 otherwise; the tray edition's way (it sends at once).
-int RawSocketPingHost(HostSlot& slot, uint32_t timeOut);
+int RawSocketPingHost(WatchedHost& slot, uint32_t timeOut);
 
 }  // namespace kestrelon

@@ -53,12 +53,12 @@ int HeldBox(HWND, const char*, const char*, UINT) {
 
 // The real probe, told when it begins: with TimeOut 60000 the service's
 // probe waits its time-out before it sends.
-ProbeOutcome TellingProbe(HostSlot& slot, uint32_t timeOut, HANDLE stop) {
+ProbeOutcome TellingProbe(WatchedHost& slot, uint32_t timeOut, HANDLE stop) {
   SetEvent(reached);
   return PingHost(slot, timeOut, stop);
 }
 
-ProbeOutcome SilentProbe(HostSlot&, uint32_t, HANDLE) { return SilentOutcome(IP_REQ_TIMED_OUT); }
+ProbeOutcome SilentProbe(WatchedHost&, uint32_t, HANDLE) { return SilentOutcome(IP_REQ_TIMED_OUT); }
 
 void WriteIni(const char* key, const char* value) { WriteIniText(key, value); }
 
@@ -104,7 +104,7 @@ long long Median(std::vector<long long> values) {
 }
 
 int flips = 0;
-ProbeOutcome FlappingProbe(HostSlot&, uint32_t, HANDLE stop) {
+ProbeOutcome FlappingProbe(WatchedHost&, uint32_t, HANDLE stop) {
   // A pass a millisecond at most, so that the log does not fill the disk.
   WaitForSingleObject(stop, 1);
   return ++flips % 2 != 0 ? kAnswered : SilentOutcome(IP_REQ_TIMED_OUT);

@@ -64,9 +64,10 @@ int SendMessengerNotice(Monitor& m) {
 
 int ResendFailureMail(Monitor& m) {
   const MonitorSettings& s = m.Config();
-  uint32_t& next = m.UnsentMail[m.CurrentHost];
+  WatchedHost& host = m.Current();
+  uint32_t& next = host.Unsent.Next;
   if (next == 0 || s.SendMail == 0) return 1;
-  MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &m.UnsentMailTime[m.CurrentHost]);
+  MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &host.Unsent.FirstTry);
   if (mail == MailResult::Stopped) return 0;
   char line[kTextCap + 64];
   std::snprintf(line, sizeof line, "%s 通知メール再送 (%u/%u 回目)", m.CurrentHostName(),
@@ -74,7 +75,7 @@ int ResendFailureMail(Monitor& m) {
   m.Log(line, mail == MailResult::Sent ? "SUCCESS" : "FAILED");
   if (mail == MailResult::Sent) {
     next = 0;
-    m.FailureMailSent[m.CurrentHost] = 1;
+    host.FailureMailSent = 1;
   } else if (next >= kFailureMailResends) {
     std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回)", m.CurrentHostName(),
                   static_cast<unsigned>(kFailureMailResends));
@@ -88,7 +89,7 @@ int ResendFailureMail(Monitor& m) {
 
 int SendRecoveryMail(Monitor& m) {
   const MonitorSettings& s = m.Config();
-  uint32_t& reported = m.FailureMailSent[m.CurrentHost];
+  uint32_t& reported = m.Current().FailureMailSent;
   const bool due = reported != 0 && s.SendMail != 0 && s.RecoverMail != 0;
   reported = 0;
   if (!due) return 1;
@@ -97,21 +98,21 @@ int SendRecoveryMail(Monitor& m) {
 
 int RaiseFailureNotices(Monitor& m) {
   const MonitorSettings& s = m.Config();
-  const unsigned host = m.CurrentHost;
+  WatchedHost& host = m.Current();
   // A new outage: whatever waited from an earlier one is replaced.
-  m.UnsentMail[host] = 0;
-  m.FailureMailSent[host] = 0;
+  host.Unsent = UnsentFailureMail{};
+  host.FailureMailSent = 0;
   // Each notice that stops monitoring ends the thread there, and so does a
   // stop request: nothing after it is sent, launched or asked.
   if (s.SendMail != 0) {
     MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody);
     if (mail == MailResult::Stopped) return 0;
-    m.FailureMailSent[host] = mail == MailResult::Sent ? 1 : 0;
+    host.FailureMailSent = mail == MailResult::Sent ? 1 : 0;
     if (mail == MailResult::NotSent) {
       // Only with ErrMsg off (a failure with it on has stopped monitoring):
       // tried again at the next passes, its texts naming this moment.
-      m.UnsentMail[host] = 1;
-      m.UnsentMailTime[host] = LocalTemplateTime();
+      host.Unsent.Next = 1;
+      host.Unsent.FirstTry = LocalTemplateTime();
     }
   }
   if (m.StopRequested()) return 0;
@@ -122,7 +123,8 @@ int RaiseFailureNotices(Monitor& m) {
     // affair: the result is not looked at.
     ShellExecuteA(nullptr, "open", s.ExecFile, nullptr, nullptr, SW_SHOW);
   }
-  m.DownFlags[m.CurrentHost] = 1;
+  host.Down = 1;
+  host.StateSince = LocalTemplateTime();
   if (s.MsgBox == 0) return 1;
 
   char text[sizeof kFailureBoxText + kTextCap];
@@ -142,7 +144,7 @@ int RaiseFailureNotices(Monitor& m) {
   }
   // Retry: the next pass that finds the host silent raises everything again.
   m.Log("再試行ボタンによる再開", nullptr);
-  m.DownFlags[m.CurrentHost] = 0;
+  host.Down = 0;
   return 1;
 }
 

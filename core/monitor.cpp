@@ -42,6 +42,18 @@ DWORD IntervalMs(uint32_t checkCount) {
 
 void ShowNotice(Monitor& m, const char* text) { ShowMonitorBox(m, text, kNoticeBox); }
 
+// The line that names a watched host at the start; an entry that does not
+// parse (a hand-edited file) gets a second line with the reason. It is
+// never probed and counts as silent, as a name that never resolves did.
+void LogWatchedHost(Monitor& m, unsigned number, const WatchedHost& host) {
+  char line[32];
+  std::snprintf(line, sizeof line, "監視ホスト %u", number);
+  m.Log(line, host.Entry);
+  if (host.Fault != EntryFault::None)
+    m.Log(("監視ホストの書式が正しくありません: " + DescribeEntryFault(host.Entry, host.Fault)).c_str(),
+          "ERROR");
+}
+
 // Service build: splits HostName into the slots, logging one line per host.
 // Returns 0 after showing the box when there are more hosts than slots.
 int SplitHosts(Monitor& m, const char* hosts) {
@@ -55,13 +67,10 @@ int SplitHosts(Monitor& m, const char* hosts) {
       ShowNotice(m, kTooManyHosts);
       return 0;
     }
-    HostSlot& slot = m.Hosts[filled++];
-    std::memcpy(slot.Name, at, length);  // a token is never longer than HostName
-    slot.Name[length] = '\0';
-    slot.Valid = 0;
-    char line[32];
-    std::snprintf(line, sizeof line, "監視ホスト %u", filled);
-    m.Log(line, slot.Name);
+    WatchedHost& host = m.Hosts[filled++];
+    // A token is never longer than HostName.
+    host.Watch(std::string(at, length).c_str(), LocalTemplateTime());
+    LogWatchedHost(m, filled, host);
     at += length;
   }
 }
@@ -72,15 +81,19 @@ int PrepareMonitoring(Monitor& m) {
   const SettingRow* hostRow = FindSetting("HostName");
   char hosts[kTextCap];
   ReadIniText(hostRow->Key, hostRow->StoreDefault, hosts, sizeof hosts);
-  for (HostSlot& slot : m.Hosts) slot = HostSlot{};
+  for (WatchedHost& host : m.Hosts) host.Watch("");
   if (kTrayBuild) {
     // The service's list may be stored here too: the tray edition watches
     // its first host rather than probing the whole list as one name.
-    if (FirstHostOf(hosts, m.Hosts[0].Name, kTextCap) != 0) m.Log("監視ホスト 1", m.Hosts[0].Name);
+    char first[kTextCap];
+    if (FirstHostOf(hosts, first, sizeof first) != 0) {
+      m.Hosts[0].Watch(first, LocalTemplateTime());
+      LogWatchedHost(m, 1, m.Hosts[0]);
+    }
   } else if (SplitHosts(m, hosts) == 0) {
     return 0;
   }
-  if (std::strcmp(m.Hosts[0].Name, kUnsetHostName) == 0 ||
+  if (std::strcmp(m.Hosts[0].Entry, kUnsetHostName) == 0 ||
       ReadIniUnsigned("CheckCount", FindSetting("CheckCount")->StoreDefault) == kUnsetCheckCount) {
     ShowNotice(m, kNotConfigured);
     return 0;
@@ -97,9 +110,6 @@ int PrepareMonitoring(Monitor& m) {
   LoadSettings(Settings);
   m.WindowClosed = 0;
   m.RetryCount = 0;
-  std::memset(m.DownFlags, 0, sizeof m.DownFlags);
-  std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
-  std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   m.ProbeFault = LocalFault{};
   return 1;
@@ -108,17 +118,20 @@ int PrepareMonitoring(Monitor& m) {
 // The host state rules for the host in slot CurrentHost. Returns 0 when the
 // failure notices stopped monitoring.
 int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
-  const char* name = m.CurrentHostName();
-  uint32_t& down = m.DownFlags[m.CurrentHost];
+  WatchedHost& host = m.Current();
+  const char* name = host.Entry;
+  uint32_t& down = host.Down;
   char line[kTextCap + 64];
   if (answered != 0) {
     // A failure mail still waiting to go out is old news now.
-    m.UnsentMail[m.CurrentHost] = 0;
+    host.Unsent.Next = 0;
     if (down != 0) {
-      std::snprintf(line, sizeof line, "%s ホスト応答", name);
+      std::snprintf(line, sizeof line, "%s ホスト応答 (応答時間 %s)", name,
+                    RttText(host.LastRtt).c_str());
       m.Log(line, "SUCCESS");
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
+      host.StateSince = host.LastSeen;
       // Reported back only when its failure mail went out.
       return SendRecoveryMail(m);
     }
@@ -133,8 +146,13 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   return RaiseFailureNotices(m);
 }
 
-ProbeOutcome Probe(Monitor& m, HostSlot& slot) {
-  return ProbeHost(slot, m.Config().TimeOut, m.StopHandle());
+ProbeOutcome Probe(Monitor& m, WatchedHost& host) {
+  ProbeOutcome outcome = ProbeHost(host, m.Config().TimeOut, m.StopHandle());
+  if (outcome.Answered())
+    host.Answered(outcome.Rtt, LocalTemplateTime());
+  else if (outcome.Verdict == ProbeVerdict::Silent)
+    host.AnsweredLast = false;
+  return outcome;
 }
 
 // A probe this machine could not make. Its line (and the service's
@@ -168,8 +186,8 @@ void SettleLocalFault(Monitor& m, bool faultInPass) {
 int ServicePass(Monitor& m) {
   bool faultInPass = false;
   for (m.CurrentHost = 0; m.CurrentHost < kHostSlots; ++m.CurrentHost) {
-    HostSlot& slot = m.Hosts[m.CurrentHost];
-    if (slot.Name[0] == '\0') continue;
+    WatchedHost& slot = m.Hosts[m.CurrentHost];
+    if (!slot.Used()) continue;
     ProbeOutcome outcome = Probe(m, slot);
     if (m.StopRequested()) return 0;
     while (outcome.Verdict == ProbeVerdict::Silent && m.RetryCount < m.Config().Retry) {
@@ -196,8 +214,8 @@ int ServicePass(Monitor& m) {
 // 1 + Retry silent passes in a row.
 int TrayPass(Monitor& m) {
   m.CurrentHost = 0;
-  HostSlot& slot = m.Hosts[0];
-  if (slot.Name[0] == '\0') {
+  WatchedHost& slot = m.Hosts[0];
+  if (!slot.Used()) {
     SettleLocalFault(m, false);
     return 1;
   }
@@ -218,7 +236,7 @@ int TrayPass(Monitor& m) {
   // A host reported down stays so until it answers: its failure mail, if
   // it could not go out, is tried again at every pass, not only after
   // Retry more silent ones.
-  if (m.DownFlags[0] != 0) return ResendFailureMail(m);
+  if (slot.Down != 0) return ResendFailureMail(m);
   if (++m.RetryCount <= m.Config().Retry) return 1;
   m.RetryCount = 0;
   return ApplyHostState(m, 0, m.Config().Retry);
@@ -299,11 +317,6 @@ Monitor::Monitor(MonitorHost* host)
       stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       gate_(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
       host_(host) {
-  for (HostSlot& slot : Hosts) slot = HostSlot{};
-  std::memset(DownFlags, 0, sizeof DownFlags);
-  std::memset(UnsentMail, 0, sizeof UnsentMail);
-  std::memset(FailureMailSent, 0, sizeof FailureMailSent);
-  for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
 }
 
 Monitor::~Monitor() {

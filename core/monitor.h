@@ -1,5 +1,5 @@
 // The monitor: one object owns a monitor thread, its stop request, its
-// pause gate, its host table, its down flags and the settings it loaded.
+// pause gate, its watched hosts and the settings it loaded.
 // The pass and the failure notices work on the object they are handed.
 // The service runtime and the tray window drive the process's monitor
 // through the host operations below.
@@ -15,7 +15,7 @@
 #include <vector>
 #include <string>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/notice_mail.h"
 #include "core/probe_outcome.h"
 #include "core/seams.h"
@@ -78,16 +78,9 @@ class Monitor {
   // The state the thread works on. Only the monitor thread changes it
   // while the thread runs (tests fill it for a direct call).
   MonitorSettings& Config() { return *settings_; }
-  HostSlot Hosts[kHostSlots];
-  uint32_t DownFlags[kHostSlots];
-  // The failure mail of each host that could not go out: the number of
-  // its next resend (0: none waiting) and the clock reading of its first
-  // try, which the resent texts name.
-  uint32_t UnsentMail[kHostSlots];
-  TemplateTime UnsentMailTime[kHostSlots];
-  // 1 once the failure mail of a host's present outage has gone out: its
-  // answer is then reported back by the recovery mail.
-  uint32_t FailureMailSent[kHostSlots];
+  // Every watched host's one record: its entry, target, address, state
+  // and notice bookkeeping.
+  WatchedHost Hosts[kHostSlots];
   unsigned CurrentHost = 0;  // kHostSlots after a full pass
   uint32_t RetryCount = 0;
   int WindowClosed = 0;
@@ -95,8 +88,11 @@ class Monitor {
   // network): the fault and its cause while it lasts. It is this machine's,
   // not a host's: it touches no host's state and raises no notice.
   LocalFault ProbeFault;
+  // The host of slot CurrentHost (only while CurrentHost < kHostSlots).
+  WatchedHost& Current() { return Hosts[CurrentHost]; }
+  // Its entry as written, "" after a full pass.
   const char* CurrentHostName() const {
-    return CurrentHost < kHostSlots ? Hosts[CurrentHost].Name : "";
+    return CurrentHost < kHostSlots ? Hosts[CurrentHost].Entry : "";
   }
   // Tells the host (the tray's tooltip) about ProbeFault, while this is
   // its running monitor.

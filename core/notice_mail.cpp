@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
@@ -185,12 +185,17 @@ MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTempl
   // client encodes and folds whatever length it gets.
   const TemplateTime when = firstTry != nullptr ? *firstTry : LocalTemplateTime();
   const char* host = m.CurrentHostName();
+  // "%rtt%": the round-trip time of the answer that ended an outage (the
+  // recovery mail); "-" for a host that is not answering.
+  std::string rtt = "-";
+  if (m.CurrentHost < kHostSlots && m.Current().AnsweredLast)
+    rtt = RttText(m.Current().LastRtt);
   char expandedSubject[kTextCap];
   CopyText(expandedSubject, sizeof expandedSubject, subject);
-  ExpandTemplatesWith(expandedSubject, sizeof expandedSubject, host, when);
+  ExpandTemplatesWith(expandedSubject, sizeof expandedSubject, host, when, rtt.c_str());
   std::vector<char> body(kMailBodyCap);
   CopyText(body.data(), body.size(), bodyTemplate);
-  ExpandTemplatesWith(body.data(), body.size(), host, when);
+  ExpandTemplatesWith(body.data(), body.size(), host, when, rtt.c_str());
   int sent = SendWithSettings(client, s, s.MailFrom, s.MailSend, expandedSubject, body.data());
   bool timedOut = client.TimedOut();
   client.Close();

@@ -1,4 +1,4 @@
-// The ICMP echo probe: one echo request to one host slot through the
+// The probe: one TCP connect, or one echo request through the
 // system's ICMP echo API, which Windows grants every user (a raw socket
 // needs an administrator). The monitor cycle does the retries and decides
 // what a silence means; a probe that could not be made at all is reported
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/probe_outcome.h"
 
 namespace kestrelon {
@@ -26,17 +26,22 @@ constexpr uint32_t EffectiveTimeOut(uint32_t setting) {
   return setting < kMinTimeOut ? kMinTimeOut : setting > kMaxTimeOut ? kMaxTimeOut : setting;
 }
 
-// Sends one echo request to the slot's host (the service waits the time-out
-// first) and waits for its reply. Answered only for a reply whose status is
+// Probes one watched host (the service waits the time-out first) as its
+// entry asks: an entry with a port by a TCP connect within the time-out
+// (an accepted connection answers; a refusal, RST, is that entry's
+// silence), one without by one ICMP echo request, over IPv6 where the
+// address is IPv6. An echo is Answered only for a reply whose status is
 // success and whose address is the host's; LocalFault when this machine
-// could not make the probe (no right, no echo handle, no network), with the
-// cause; Silent otherwise. Looks the name up when the slot's cache is not
-// valid (a name that does not resolve is a silence); every outcome but an
-// answer leaves the cache invalid, so the next probe looks it up again.
-// Windows Sockets must be started (for the lookup).
+// could not make the probe (no right, no echo handle, no network), with
+// the cause; Silent otherwise. An answer carries its round-trip time.
+// A name is looked up (within the time-out; IPv4 first when it has both
+// families) when the host has no address; every outcome but an answer
+// clears the address, so the next probe looks it up again. A name that does
+// not resolve, and an entry that does not parse, is a silence.
+// Windows Sockets must be started.
 // A stop (stop signalled; may be null) ends the wait at once with Silent.
-ProbeOutcome PingHost(HostSlot& slot, uint32_t timeOut, HANDLE stop);
+ProbeOutcome PingHost(WatchedHost& host, uint32_t timeOut, HANDLE stop);
 // The same with the process-wide TimeOut and no stop, for the tools.
-ProbeOutcome PingHost(HostSlot& slot);
+ProbeOutcome PingHost(WatchedHost& host);
 
 }  // namespace kestrelon

@@ -29,6 +29,9 @@ struct ProbeOutcome {
   // echo API (11000 and up) or a Win32 error; 0 for an answer.
   uint32_t Code;
   LocalCause Cause;  // None unless Verdict is LocalFault
+  // An answer's round-trip time in milliseconds (the echo reply's, or the
+  // TCP connect's); 0 otherwise and below a millisecond.
+  uint32_t Rtt = 0;
 
   bool Answered() const { return Verdict == ProbeVerdict::Answered; }
 };

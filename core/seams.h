@@ -11,13 +11,15 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <windows.h>
 #include <commdlg.h>
 #include <shlobj.h>
 
 #include <cstdint>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/notice_mail.h"
 #include "core/probe_outcome.h"
 #include "core/settings.h"
@@ -30,10 +32,23 @@ namespace kestrelon {
 using ShowBoxFn = int (*)(HWND owner, const char* text, const char* caption, UINT flags);
 using LocalTimeFn = void (*)(SYSTEMTIME* now);
 // The probe gets the stop request to wait on.
-using ProbeFn = ProbeOutcome (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
+using ProbeFn = ProbeOutcome (*)(WatchedHost& host, uint32_t timeOut, HANDLE stop);
 using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);
+
+// The ICMPv6 echo API of the probe (core/probe.cpp). Wine 8 has no ICMPv6
+// at all (Icmp6CreateFile fails with 120), so tests answer these; Windows
+// always takes the real calls. SendEcho2 is Icmp6SendEcho2 with an event
+// and no APC routine, as the IPv4 path calls IcmpSendEcho2.
+struct Icmp6Calls {
+  HANDLE (*Create)();  // Icmp6CreateFile
+  DWORD (*SendEcho2)(HANDLE icmp, HANDLE event, sockaddr_in6* source, sockaddr_in6* target,
+                     LPVOID data, WORD size, PIP_OPTION_INFORMATION options, LPVOID reply,
+                     DWORD replySize, DWORD timeOut);  // Icmp6SendEcho2
+  DWORD (*ParseReplies)(LPVOID reply, DWORD size);    // Icmp6ParseReplies
+};
+extern Icmp6Calls Icmp6Seams;
 
 extern ShowBoxFn ShowBox;           // MessageBoxA
 extern LocalTimeFn ReadLocalTime;   // GetLocalTime

@@ -101,4 +101,14 @@ void ExpandTemplatesWith(char* text, size_t cap, const char* host, const Templat
   ReplaceAll("%time%", time, text, cap);
 }
 
+void ExpandTemplatesWith(char* text, size_t cap, const char* host, const TemplateTime& now,
+                         const char* rtt) {
+  if (cap == 0) return;
+  // First, so that an entry as written is never taken for the token.
+  char rttValue[64];
+  CopyText(rttValue, sizeof rttValue, rtt ? rtt : "-");
+  ReplaceAll("%rtt%", rttValue, text, cap);
+  ExpandTemplatesWith(text, cap, host, now);
+}
+
 }  // namespace kestrelon

@@ -1,4 +1,5 @@
-// The three tokens of a notice text ("%host%", "%date%", "%time%") and
+// The tokens of a notice text ("%host%", "%date%", "%time%", and "%rtt%"
+// in the notice mails) and
 // their replacement, in place, in the caller's buffer.
 #pragma once
 
@@ -24,6 +25,11 @@ int ReplaceToken(const char* token, const char* value, char* text, size_t cap, s
 // then every "%time%" (h:mm:ss, so "20:46:01" never reads as "20:46:1").
 // Each pass sees what the previous one inserted.
 void ExpandTemplatesWith(char* text, size_t cap, const char* host, const TemplateTime& now);
+
+// The same, with "%rtt%" replaced first by rtt (the round-trip time of the
+// host's last answer, "-" when there is none to name).
+void ExpandTemplatesWith(char* text, size_t cap, const char* host, const TemplateTime& now,
+                         const char* rtt);
 
 // The local clock as one expansion uses it.
 TemplateTime LocalTemplateTime();

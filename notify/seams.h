@@ -7,6 +7,7 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 namespace kestrelon {
@@ -18,6 +19,16 @@ using HostByNameFn = hostent*(WSAAPI*)(const char* name);
 using HostByAddrFn = hostent*(WSAAPI*)(const char* address, int length, int family);
 extern HostByNameFn MailHostByName;  // gethostbyname
 extern HostByAddrFn MailHostByAddr;  // gethostbyaddr
+
+// ---- Name resolution (notify/name_lookup.cpp) --------------------------------
+
+// The resolver call the lookup thread makes; tests put in one that hangs
+// to see the time-out and the stop end the wait.
+using NameLookupFn = int(WSAAPI*)(PCWSTR name, PCWSTR service, const ADDRINFOW* hints,
+                                  PADDRINFOW* result);
+using FreeLookupFn = void(WSAAPI*)(PADDRINFOW result);
+extern NameLookupFn ResolveName;  // GetAddrInfoW
+extern FreeLookupFn FreeResolved; // FreeAddrInfoW
 
 // ---- LAN messenger notice (notify/messenger.cpp) ------------------------------
 

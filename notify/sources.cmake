@@ -9,5 +9,6 @@ list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
   notify/mail_client.cpp
   notify/messenger.cpp
+  notify/name_lookup.cpp
   notify/tls_channel.cpp
   notify/windows_event_log.cpp)

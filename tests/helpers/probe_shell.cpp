@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/probe.h"
 #include "core/settings.h"
 #include "notify/text_util.h"
@@ -41,7 +41,7 @@ DWORD WINAPI StopLater(LPVOID) {
 }  // namespace
 
 int main() {
-  static HostSlot table[kHostSlots];
+  static WatchedHost table[kHostSlots];
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
   Settings.TimeOut = 1000;
@@ -65,8 +65,7 @@ int main() {
     if (slot >= kHostSlots) {
       std::printf("bad slot\n");
     } else if (std::strcmp(word, "host") == 0 && used > 0) {
-      CopyText(table[slot].Name, kTextCap, line + used);
-      table[slot].Valid = 0;
+      table[slot].Watch(line + used);
     } else if (std::strcmp(word, "ping") == 0) {
       DWORD began = GetTickCount();
       HANDLE stopper = nullptr;
@@ -81,12 +80,12 @@ int main() {
         WaitForSingleObject(stopper, INFINITE);
         CloseHandle(stopper);
       }
-      const unsigned char* a = reinterpret_cast<const unsigned char*>(&table[slot].Address);
+      const unsigned char* a = table[slot].Address.Bytes;
       const char* verdict = outcome.Verdict == ProbeVerdict::Answered     ? "answered"
                             : outcome.Verdict == ProbeVerdict::LocalFault ? "local"
                                                                           : "silent";
       std::printf("%u %d %d %u.%u.%u.%u %lu %s %lu\n", slot, outcome.Answered() ? 1 : 0,
-                  table[slot].Valid, a[0], a[1], a[2], a[3], static_cast<unsigned long>(took),
+                  table[slot].Address.Valid() ? 1 : 0, a[0], a[1], a[2], a[3], static_cast<unsigned long>(took),
                   verdict, static_cast<unsigned long>(outcome.Code));
     } else {
       std::printf("bad command\n");

@@ -69,13 +69,14 @@ echo "=="
 # The log as "message|status" lines, the separator as "----".
 actual=$(log_text | tr -d '\r' | awk -F'\t' '
   /^-+\t/ { print "----"; next }
-  { sub(/ +$/, "", $2); print $2 "|" $3 }')
+  { sub(/ +$/, "", $2); print $2 "|" $3 }' | sed -E 's/ \(応答時間 (<1|[0-9]+) ms\)\|/ (応答時間 R)|/')
+# R: the round-trip time of the answer, whatever it was.
 expected="----
 Kestrelon実行開始|SUCCESS
 監視ホスト 1|$net.2
 監視ホスト 2|$net.3
 $net.3 ホスト無応答 (リトライ 2 回)|FAILED
-$net.3 ホスト応答|SUCCESS
+$net.3 ホスト応答 (応答時間 R)|SUCCESS
 Kestrelon停止|SUCCESS"
 if [ "$actual" = "$expected" ]; then
   echo "ok   the event log holds exactly the expected lines"

@@ -86,7 +86,8 @@ pass=2.2  # a little more than one pass (CheckCount 2)
 # The event lines as "message|status" (the mail records' transcript lines,
 # which start with a tab, and the separator left out).
 events() {
-  log_text | awk -F'\t' '/^-+\t/ || !/^[0-9]/ { next } { sub(/ +$/, "", $2); print $2 "|" $3 }'
+  log_text | awk -F'\t' '/^-+\t/ || !/^[0-9]/ { next } { sub(/ +$/, "", $2); print $2 "|" $3 }' |
+    sed -E 's/ \(応答時間 (<1|[0-9]+) ms\)\|/ (応答時間 R)|/'
 }
 
 service -a || fail "the service could not be registered"
@@ -134,14 +135,14 @@ expected="Kestrelon実行開始|SUCCESS
 監視ホスト 1|$host
 $host ホスト無応答 (リトライ 0 回)|FAILED
 通知メールの送信|SUCCESS
-$host ホスト応答|SUCCESS
+$host ホスト応答 (応答時間 R)|SUCCESS
 通知メールの送信|SUCCESS
 $host ホスト無応答 (リトライ 0 回)|FAILED
 Mail Send Error(Connect SMTP) 127.0.0.1:$smtp_port 接続拒否|ERROR
 …
 通知メールの送信|SUCCESS
 $host 通知メール再送 (k/5 回目)|SUCCESS
-$host ホスト応答|SUCCESS
+$host ホスト応答 (応答時間 R)|SUCCESS
 通知メールの送信|SUCCESS
 Kestrelon停止|SUCCESS"
 actual=$(events | awk -v refused="Mail Send Error(Connect SMTP) 127.0.0.1:$smtp_port 接続拒否|ERROR" '

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/probe.h"
 #include "core/seams.h"
@@ -76,20 +76,25 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
+// Every scripted answer took kFakeRtt ms.
+constexpr uint32_t kFakeRtt = 3;
 inline kestrelon::ProbeOutcome Outcome(int answer) {
   if (answer < 0) return kestrelon::NoAnswer(static_cast<uint32_t>(-answer));
-  return answer != 0 ? kestrelon::kAnswered : kestrelon::SilentOutcome(11010);
+  if (answer == 0) return kestrelon::SilentOutcome(11010);
+  kestrelon::ProbeOutcome answered = kestrelon::kAnswered;
+  answered.Rtt = kFakeRtt;
+  return answered;
 }
 
-inline kestrelon::ProbeOutcome FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {
+inline kestrelon::ProbeOutcome FakeProbe(kestrelon::WatchedHost& slot, uint32_t, HANDLE stop) {
   World& w = TheWorld();
   if (w.answers.empty()) {
-    w.heldHost = slot.Name;
+    w.heldHost = slot.Entry;
     SetEvent(w.scriptEnded);
     WaitForSingleObject(stop, INFINITE);
     return Outcome(0);
   }
-  w.probes.push_back({slot.Name, GetCurrentThreadId(), w.clockReads});
+  w.probes.push_back({slot.Entry, GetCurrentThreadId(), w.clockReads});
   int answer = w.answers.front();
   w.answers.pop_front();
   return Outcome(answer);
@@ -167,7 +172,7 @@ inline int HeldBox(HWND, const char*, const char*, UINT) {
 
 // Waits out the time-out on the stop request it is handed, as the real
 // probe waits for the reply of a silent host.
-inline kestrelon::ProbeOutcome WaitingProbe(kestrelon::HostSlot&, uint32_t timeOut, HANDLE stop) {
+inline kestrelon::ProbeOutcome WaitingProbe(kestrelon::WatchedHost&, uint32_t timeOut, HANDLE stop) {
   SetEvent(TheWorld().scriptEnded);
   WaitForSingleObject(stop, timeOut);
   return Outcome(0);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/failure_notices.h"
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/settings.h"
 #include "core/variant.h"
@@ -402,7 +402,7 @@ class NoticesTest : public monitor_harness::MonitorTest {
     direct_.reset(new kestrelon::Monitor());
     kestrelon::LoadSettings(direct_->Config());
     kestrelon::LoadSettings(kestrelon::Settings);
-    kestrelon::CopyText(direct_->Hosts[0].Name, kestrelon::kTextCap, "gw");
+    kestrelon::CopyText(direct_->Hosts[0].Entry, kestrelon::kTextCap, "gw");
     direct_->CurrentHost = 0;
   }
   kestrelon::Monitor& Direct() { return *direct_; }

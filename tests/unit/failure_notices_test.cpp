@@ -183,7 +183,7 @@ TEST_F(FailureNotices, EachSwitchSendsLogsShowsAndStopsAsSet) {
     EXPECT_EQ(Run(), c.stops);
     Lines probes = ProbedHosts();
     EXPECT_EQ(probes, c.stops ? Lines{"gw"} : Lines({"gw", "next"}));
-    EXPECT_EQ(ProcessMonitor()->DownFlags[0], c.down);
+    EXPECT_EQ(ProcessMonitor()->Hosts[0].Down, c.down);
 
     Lines events = {kSilent};
     events.insert(events.end(), c.events.begin(), c.events.end());
@@ -354,7 +354,7 @@ TEST_F(FailureNotices, AFailureMailThatCouldNotGoOutIsSentAgainWhileTheHostStays
        {0, 0, 0, 0, 0, 0, 0, 0}, giveUp, 0},
       {"the host answers: the waiting mail is dropped; a new outage starts anew", true, {}, "1",
        {0, 0, 1, 0},
-       {smtpError, smtpError, Resent(1, "FAILED"), "gw ホスト応答|SUCCESS", kSilentRetry1,
+       {smtpError, smtpError, Resent(1, "FAILED"), "gw ホスト応答 (応答時間 3 ms)|SUCCESS", kSilentRetry1,
         smtpError},
        0},
       {"without ErrLog the resend lines are still logged", true, {}, "0", {0, 0},
@@ -396,12 +396,12 @@ TEST_F(FailureNotices, AFailureMailThatCouldNotGoOutIsSentAgainWhileTheHostStays
 TEST_F(FailureNotices, AResentMailNamesTheTimeOfItsFirstTry) {
   SetIni("SendMail", "1");
   PrepareDirectCall();
-  Direct().DownFlags[0] = 1;
-  Direct().UnsentMail[0] = 3;
-  Direct().UnsentMailTime[0] = TemplateTime{2024, 5, 17, 11, 58, 7};
+  Direct().Hosts[0].Down = 1;
+  Direct().Hosts[0].Unsent.Next = 3;
+  Direct().Hosts[0].Unsent.FirstTry = TemplateTime{2024, 5, 17, 11, 58, 7};
 
   EXPECT_EQ(ResendFailureMail(Direct()), 1);
-  EXPECT_EQ(Direct().UnsentMail[0], 0u);
+  EXPECT_EQ(Direct().Hosts[0].Unsent.Next, 0u);
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, Iso2022Jp("障害 gw"));
@@ -569,7 +569,7 @@ TEST_F(FailureNotices, RecoveryMailCarriesItsOwnExpandedTitleAndBody) {
   EXPECT_EQ(mails[1].body, Iso2022Jp("gw が 2024/5/17 12:00:00 に応答しました\r\n"));
   EXPECT_EQ(mails[1].rcpts, "admin@kestrelon.test|ops@kestrelon.test");
   EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED", kMailSent,
-                                    "gw ホスト応答|SUCCESS", kMailSent, kStop}))
+                                    "gw ホスト応答 (応答時間 3 ms)|SUCCESS", kMailSent, kStop}))
       << Joined(Events(logPath));
 
   // Switched on by hand without a body file, it says what happened in the

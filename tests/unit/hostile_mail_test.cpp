@@ -322,7 +322,7 @@ class HostileMonitor : public NoticesTest {
       mailEvents = {events[1]};
     Lines expected = {"gw ホスト無応答 (リトライ 0 回)|FAILED"};
     expected.insert(expected.end(), mailEvents.begin(), mailEvents.end());
-    expected.push_back("gw ホスト応答|SUCCESS");
+    expected.push_back("gw ホスト応答 (応答時間 3 ms)|SUCCESS");
     expected.push_back("Kestrelon停止|SUCCESS");
     EXPECT_EQ(events, expected) << Joined(events);
     std::string log = ReadFileBytes(logPath);

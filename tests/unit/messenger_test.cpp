@@ -107,7 +107,7 @@ TEST_F(Messenger, ExactlyThreeHundredEightyBytesGoOutAndOneMoreIsRefused) {
     SetIni("ErrMsg", c.errMsg);
     SetBody(c.body);
     PrepareDirectCall();
-    CopyText(Direct().Hosts[0].Name, kTextCap, "gateway01");
+    CopyText(Direct().Hosts[0].Entry, kTextCap, "gateway01");
 
     EXPECT_EQ(SendMessengerNotice(Direct()), c.result);
     EXPECT_EQ(StopRequested(), c.result == 0);

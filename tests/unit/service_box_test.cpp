@@ -142,15 +142,15 @@ TEST_F(ServiceBox, FailureBoxGoesWhereSomeoneCanAnswerAndNeverWaitsForNobody) {
       {"no visible station: the console session answers Cancel", false, 0, 1, TRUE,
        {IDCANCEL}, {0}, 0, 1, {silent, "キャンセルボタンによる停止| "}, true, false},
       {"the console session lets the box time out", false, 0, 1, TRUE,
-       {IDTIMEOUT}, {0, 0, 1}, 0, 1, {silent, kUnanswered, "alpha ホスト応答|SUCCESS"}, false,
+       {IDTIMEOUT}, {0, 0, 1}, 0, 1, {silent, kUnanswered, "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}, false,
        true},
       {"the session call fails", false, 0, 1, FALSE,
-       {IDRETRY}, {0, 0, 1}, 0, 1, {silent, kUnanswered, "alpha ホスト応答|SUCCESS"}, false,
+       {IDRETRY}, {0, 0, 1}, 0, 1, {silent, kUnanswered, "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}, false,
        true},
       {"nobody signed in", false, 0, kNoSession, TRUE,
-       {}, {0, 0, 1}, 0, 0, {silent, kUnanswered, "alpha ホスト応答|SUCCESS"}, false, true},
+       {}, {0, 0, 1}, 0, 0, {silent, kUnanswered, "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}, false, true},
       {"interactive service in session 0, nobody signed in", true, 0, kNoSession, TRUE,
-       {}, {0, 0, 1}, 0, 0, {silent, kUnanswered, "alpha ホスト応答|SUCCESS"}, false, true},
+       {}, {0, 0, 1}, 0, 0, {silent, kUnanswered, "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
@@ -32,14 +32,14 @@ class TemplatesTest : public ::testing::Test {
   testing_support::Seams seams;
   // The texts name the current host of a monitor.
   Monitor monitor;
-  HostSlot (&HostTable)[kHostSlots] = monitor.Hosts;
+  WatchedHost (&HostTable)[kHostSlots] = monitor.Hosts;
   unsigned& CurrentHost = monitor.CurrentHost;
 };
 
 }  // namespace
 
 TEST_F(TemplatesTest, TheCurrentHostAndTheLocalClockReadOnce) {
-  CopyText(HostTable[3].Name, kTextCap, "192.168.0.1");
+  HostTable[3].Watch("192.168.0.1");
   CurrentHost = 3;
   char text[kTextCap] = "%host% サーバからの応答がありません\r\n検出日時 : %date% %time%\r\n";
   ExpandTemplates(text, sizeof text, monitor.CurrentHostName());
@@ -48,7 +48,7 @@ TEST_F(TemplatesTest, TheCurrentHostAndTheLocalClockReadOnce) {
 }
 
 TEST_F(TemplatesTest, BetweenPassesTheHostIsEmpty) {
-  CopyText(HostTable[0].Name, kTextCap, "gw");
+  HostTable[0].Watch("gw");
   CurrentHost = kHostSlots;
   char text[kTextCap] = "[%host%]";
   ExpandTemplates(text, sizeof text, monitor.CurrentHostName());
@@ -56,7 +56,7 @@ TEST_F(TemplatesTest, BetweenPassesTheHostIsEmpty) {
 }
 
 TEST_F(TemplatesTest, AMailBodyBufferIsFilledToItsCapacityAndNoFurther) {
-  CopyText(HostTable[0].Name, kTextCap, "host-with-a-rather-long-name.example.test");
+  HostTable[0].Watch("host-with-a-rather-long-name.example.test");
   CurrentHost = 0;
   std::string body(kMailBodyCap + 16, '#');
   std::string text;

@@ -115,7 +115,7 @@ TEST_F(TrayNotices, RecoveryMailAfterAReportedFailure) {
     if (on) expected.push_back(Iso2022Jp("【復旧】gw 応答あり"));
     EXPECT_EQ(Subjects(), expected);
     EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED",
-                                      "gw ホスト応答|SUCCESS", "Kestrelon停止|SUCCESS"}));
+                                      "gw ホスト応答 (応答時間 3 ms)|SUCCESS", "Kestrelon停止|SUCCESS"}));
     TearDown();
   }
 }

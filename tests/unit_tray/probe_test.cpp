@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/probe.h"
 #include "core/settings.h"
 #include "notify/text_util.h"
@@ -13,10 +13,10 @@ using namespace kestrelon;
 
 TEST(TrayProbe, LoopbackAnswersWithoutAWaitBeforeSending) {
   Settings.TimeOut = 3000;
-  HostSlot slot{};
-  CopyText(slot.Name, kTextCap, "127.0.0.1");
+  WatchedHost slot;
+  slot.Watch("127.0.0.1");
   DWORD began = GetTickCount();
   EXPECT_TRUE(PingHost(slot).Answered());
   EXPECT_LT(GetTickCount() - began, 1500u);
-  EXPECT_EQ(slot.Valid, 1);
+  EXPECT_EQ(slot.Address.Family, 4);
 }

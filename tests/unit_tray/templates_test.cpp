@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/host_table.h"
+#include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/seams.h"
 #include "core/templates.h"
@@ -13,7 +13,7 @@ using namespace kestrelon;
 TEST(TrayTemplates, TheOneConfiguredHost) {
   ASSERT_EQ(kHostSlots, 1u);
   Monitor monitor;
-  CopyText(monitor.Hosts[0].Name, kTextCap, "10.0.0.7");
+  CopyText(monitor.Hosts[0].Entry, kTextCap, "10.0.0.7");
   monitor.CurrentHost = 0;
   char text[kTextCap] = "%host% / %HOST%";
   ExpandTemplates(text, sizeof text, monitor.CurrentHostName());

@@ -57,7 +57,7 @@ class TrayWindowTest : public ::testing::Test {
 
 // What the probe says, switched by the test while the monitor runs.
 std::atomic<int> probeSays{1};  // 1 answered, -5 no right to ICMP
-ProbeOutcome SwitchedProbe(HostSlot&, uint32_t, HANDLE stop) {
+ProbeOutcome SwitchedProbe(WatchedHost&, uint32_t, HANDLE stop) {
   WaitForSingleObject(stop, 10);
   int says = probeSays.load();
   return says > 0 ? kAnswered : NoAnswer(static_cast<uint32_t>(-says));
