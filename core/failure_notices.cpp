@@ -124,7 +124,6 @@ int RaiseFailureNotices(Monitor& m) {
     ShellExecuteA(nullptr, "open", s.ExecFile, nullptr, nullptr, SW_SHOW);
   }
   host.Down = 1;
-  host.StateSince = LocalTemplateTime();
   if (s.MsgBox == 0) return 1;
 
   char text[sizeof kFailureBoxText + kTextCap];

@@ -42,6 +42,15 @@ DWORD IntervalMs(uint32_t checkCount) {
 
 void ShowNotice(Monitor& m, const char* text) { ShowMonitorBox(m, text, kNoticeBox); }
 
+// The wall clock for a host's record (when it was last seen, since when its
+// state holds). Read directly: the clock seam stands for the pass's own
+// reading (the check-time window), whose count tests pin.
+TemplateTime WallClock() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return TemplateTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
 // The line that names a watched host at the start; an entry that does not
 // parse (a hand-edited file) gets a second line with the reason. It is
 // never probed and counts as silent, as a name that never resolves did.
@@ -69,7 +78,7 @@ int SplitHosts(Monitor& m, const char* hosts) {
     }
     WatchedHost& host = m.Hosts[filled++];
     // A token is never longer than HostName.
-    host.Watch(std::string(at, length).c_str(), LocalTemplateTime());
+    host.Watch(std::string(at, length).c_str(), WallClock());
     LogWatchedHost(m, filled, host);
     at += length;
   }
@@ -87,7 +96,7 @@ int PrepareMonitoring(Monitor& m) {
     // its first host rather than probing the whole list as one name.
     char first[kTextCap];
     if (FirstHostOf(hosts, first, sizeof first) != 0) {
-      m.Hosts[0].Watch(first, LocalTemplateTime());
+      m.Hosts[0].Watch(first, WallClock());
       LogWatchedHost(m, 1, m.Hosts[0]);
     }
   } else if (SplitHosts(m, hosts) == 0) {
@@ -143,13 +152,14 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
   ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
+  host.StateSince = WallClock();
   return RaiseFailureNotices(m);
 }
 
 ProbeOutcome Probe(Monitor& m, WatchedHost& host) {
   ProbeOutcome outcome = ProbeHost(host, m.Config().TimeOut, m.StopHandle());
   if (outcome.Answered())
-    host.Answered(outcome.Rtt, LocalTemplateTime());
+    host.Answered(outcome.Rtt, WallClock());
   else if (outcome.Verdict == ProbeVerdict::Silent)
     host.AnsweredLast = false;
   return outcome;

@@ -11,6 +11,7 @@
 
 #include "core/host_entry.h"
 #include "core/templates.h"
+#include "core/variant.h"
 #include "notify/text_util.h"
 
 namespace kestrelon {

@@ -74,7 +74,7 @@ uint32_t IsChecked(HWND dialog, int id) {
 void EnableControl(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on); }
 
 void ShowFieldError(HWND dialog, const char* caption, const FieldError& error) {
-  ShowBox(dialog, error.Text, caption, MB_OK);
+  ShowBox(dialog, error.Text.c_str(), caption, MB_OK);
   SetFocus(GetDlgItem(dialog, error.Control));
 }
 

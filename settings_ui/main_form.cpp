@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/host_entry.h"
 #include "core/settings_table.h"
 #include "notify/text_util.h"
 #include "resources/resource.h"
@@ -92,6 +93,20 @@ std::vector<std::string> SplitHostNames(const char* field) {
   return names;
 }
 
+namespace {
+
+// The first entry of the host field that does not parse, named with its
+// reason in the box. True when every entry parses.
+bool CheckHostEntries(const std::string& field, FieldError& error) {
+  std::string bad;
+  EntryFault fault = FirstBadEntry(field, &bad);
+  if (fault == EntryFault::None) return true;
+  error = {"ホストの指定が正しくありません\n" + DescribeEntryFault(bad, fault), IDC_MAIN_HOSTS};
+  return false;
+}
+
+}  // namespace
+
 int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, MonitorSettings& work,
                             char* hostName, FieldError& error) {
   char field[kTextCap];
@@ -107,6 +122,7 @@ int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, Monito
     error = {"ホストの指定件数が多すぎます", IDC_MAIN_HOSTS};
     return 0;
   }
+  if (!CheckHostEntries(field, error)) return 0;
   std::string joined;
   for (const std::string& name : names) {
     if (!joined.empty()) joined += ' ';
@@ -153,6 +169,7 @@ int ValidateTrayMainForm(const MainForm& form, uint32_t storedPopPort, MonitorSe
     error = {"サーバ名が未指定です", IDC_MAIN_HOSTS};
     return 0;
   }
+  if (!CheckHostEntries(hostName, error)) return 0;
   if (!ValidateProbeValues(form, work, error)) return 0;
 
   TakeNoticeSwitches(form, work);

@@ -16,7 +16,7 @@ namespace kestrelon {
 
 // A refused entry: the text of the box and the control that gets the focus.
 struct FieldError {
-  const char* Text = nullptr;
+  std::string Text;
   int Control = 0;
 };
 

@@ -128,6 +128,48 @@ TEST(MainForm, ChecksStopAtTheFirstFailureAndLeaveTheRestAlone) {
   EXPECT_EQ(work->SetTime, 1u);
 }
 
+TEST(MainForm, TheHostFieldNamesTheFirstEntryThatDoesNotParse) {
+  struct Case {
+    const char* hosts;
+    const char* named;  // nullptr: accepted
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"gw files.example.lan:445 [2001:db8::5]:3389 fe80::1 [fd00::2]", nullptr, nullptr},
+      {"gw;[2001:db8::5;files:99999", "[2001:db8::5 :", "]"},
+      {"gw,files:99999", "files:99999 :", "65535"},
+      {"gw files:", "files: :", "ポート番号"},
+      {"[fd00::2]x", "[fd00::2]x :", "]"},
+  };
+  for (bool tray : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.hosts) + (tray ? " (tray)" : ""));
+      std::unique_ptr<MonitorSettings> work(new MonitorSettings());
+      work->CheckCount = 12345;
+      MainForm form;
+      form.Hosts = c.hosts;
+      form.CheckCount = 60;
+      form.TimeOut = 1000;
+      form.Retry = 1;
+      form.SendMail = 0;
+      char hosts[kTextCap] = "";
+      FieldError error;
+      int ok = tray ? ValidateTrayMainForm(form, kUnsetPopPort, *work, hosts, error)
+                    : ValidateServiceMainForm(form, kUnsetPopPort, *work, hosts, error);
+      if (c.named == nullptr) {
+        EXPECT_EQ(ok, 1) << error.Text;
+        continue;
+      }
+      EXPECT_EQ(ok, 0);
+      EXPECT_EQ(error.Control, IDC_MAIN_HOSTS);
+      EXPECT_NE(error.Text.find(c.named), std::string::npos) << error.Text;
+      EXPECT_NE(error.Text.find(c.reason), std::string::npos) << error.Text;
+      // Stopped at the host field: nothing later was taken.
+      EXPECT_EQ(work->CheckCount, 12345u);
+    }
+  }
+}
+
 TEST(MailForm, APasswordIsOptionalAndPortsAreNotChecked) {
   std::unique_ptr<MonitorSettings> work(new MonitorSettings());
   MailForm form;

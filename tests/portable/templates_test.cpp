@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -147,4 +148,33 @@ TEST(ExpandTemplates, AFullMailBodyOfTokensExpandsInTheMailBuffer) {
   std::string result = Expand(text, cap, "");
   ASSERT_EQ(result.size(), cap - 1);
   EXPECT_EQ(result.substr(0, 16), "2007/3/52007/3/5");
+}
+
+TEST(ExpandTemplates, RoundTripTimeComesFirstAndAnEntryIsNeverTakenForAToken) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* rtt;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"%host% 復旧 (%rtt%) %time%", "[fd00::2]:3389", "3 ms", "[fd00::2]:3389 復旧 (3 ms) 9:05:03"},
+      {"%rtt%/%rtt%", "gw", "<1 ms", "<1 ms/<1 ms"},
+      {"[%rtt%]", "gw", nullptr, "[-]"},
+      // A host written with a zone stays as written.
+      {"%host%", "fe80::1%3", "1 ms", "fe80::1%3"},
+      // Without the value "%rtt%" is left to the text.
+      {"%RTT% %rtt", "gw", "1 ms", "%RTT% %rtt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[256];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    ExpandTemplatesWith(text, sizeof text, c.host, kMarch5, c.rtt);
+    EXPECT_STREQ(text, c.expanded);
+  }
+  // Cut to the buffer like every token.
+  char small[8] = "%rtt%";
+  ExpandTemplatesWith(small, sizeof small, "gw", kMarch5, "123456789 ms");
+  EXPECT_STREQ(small, "1234567");
 }

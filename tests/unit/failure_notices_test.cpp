@@ -558,15 +558,19 @@ TEST_F(FailureNotices, RecoveryMailCarriesItsOwnExpandedTitleAndBody) {
   SetIni("ErrLog", "1");
   SetIni("RecoverMail", "1");
   SetIni("RecoverTitle", "%host% 復旧 %time%");
+  SetIni("MailTitle", "%host% 障害 [%rtt%]");
+  // "%rtt%" is the round-trip time of the answer that ended the outage;
+  // the failure mail's host is not answering.
   testing_support::WriteFileBytes(testing_support::WindowsPath(kRecoverBodyFile),
-                                  "%host% が %date% %time% に応答しました\r\n");
+                                  "%host% が %date% %time% に応答しました (%rtt%)\r\n");
   TheWorld().answers = {1, 0, 1, 1};
   EXPECT_FALSE(Run());
 
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].subject, Iso2022Jp("gw 障害 [-]"));
   EXPECT_EQ(mails[1].subject, Iso2022Jp("gw 復旧 12:00:00"));
-  EXPECT_EQ(mails[1].body, Iso2022Jp("gw が 2024/5/17 12:00:00 に応答しました\r\n"));
+  EXPECT_EQ(mails[1].body, Iso2022Jp("gw が 2024/5/17 12:00:00 に応答しました (3 ms)\r\n"));
   EXPECT_EQ(mails[1].rcpts, "admin@kestrelon.test|ops@kestrelon.test");
   EXPECT_EQ(Events(logPath), (Lines{"gw ホスト無応答 (リトライ 0 回)|FAILED", kMailSent,
                                     "gw ホスト応答 (応答時間 3 ms)|SUCCESS", kMailSent, kStop}))

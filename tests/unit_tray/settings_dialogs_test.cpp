@@ -257,7 +257,11 @@ TEST(TrayResources, TooltipTextsMenuAndIcons) {
   char text[1024] = "";
   LoadStringA(self, IDS_TIP_HOSTS, text, sizeof text);
   EXPECT_STREQ(text, "チェックするホストの名前を入力してください\n"
-                     "複数のホストが設定されているときは最初のホストだけをチェックします");
+                     "複数のホストが設定されているときは最初のホストだけをチェックします\n"
+                     "書式: 名前または IPv4 アドレス (ICMP エコー)、IPv6 アドレス (fe80::1 または "
+                     "[2001:db8::5])\n"
+                     ":ポート番号 を付けると TCP 接続で確かめます (files.example.lan:445、"
+                     "[2001:db8::5]:3389)");
   EXPECT_EQ(LoadStringA(self, IDS_TIP_SYS_ERR_MAIL, text, sizeof text), 0);
   EXPECT_EQ(LoadStringA(self, IDS_TIP_START_MAIL, text, sizeof text), 0);
   LoadStringA(self, IDS_TIP_MAIL_TYPE, text, sizeof text);
