@@ -129,7 +129,7 @@ TEST_F(ServiceMonitor, RetriesDownFlagsAndTheFailureBox) {
        {"alpha"}, {"alpha ホスト無応答 (リトライ 0 回)|FAILED"}, false},
       {"one failure line per outage, then one recovery line", "alpha", "1", "0",
        {0, 0, 0, 0, 0, 0, 1, 1}, {}, Lines(8, "alpha"),
-       {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "alpha ホスト応答|SUCCESS"}, false},
+       {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}, false},
       {"the retry count starts again for every host", "alpha beta", "2", "0",
        {0, 0, 0, 0, 1}, {}, {"alpha", "alpha", "alpha", "beta", "beta"},
        {"alpha ホスト無応答 (リトライ 2 回)|FAILED"}, false},
@@ -197,7 +197,7 @@ TEST_F(ServiceMonitor, ALocalFaultIsLoggedOnceAndRaisesNothingForTheHosts) {
        Lines(6, "alpha"), {noRight, "alpha ホスト無応答 (リトライ 2 回)|FAILED", "再試行ボタンによる再開| ", ended}},
       {"a host down before the fault answers after it with its recovery line", "alpha", "0",
        {0, kNoRight, 1}, Lines(3, "alpha"),
-       {"alpha ホスト無応答 (リトライ 0 回)|FAILED", noRight, "alpha ホスト応答|SUCCESS", ended}, "0"},
+       {"alpha ホスト無応答 (リトライ 0 回)|FAILED", noRight, "alpha ホスト応答 (応答時間 3 ms)|SUCCESS", ended}, "0"},
       {"another cause is a new line", "alpha", "0", {kNoRight, -11050}, Lines(2, "alpha"),
        {noRight, noNetwork}},
   };

@@ -57,7 +57,7 @@ TEST_F(TrayMonitor, SilentPassesInARowDecideAndTheBoxSaysTallowmere) {
       {"the fifth silent pass raises the notices", "4", "0", {0, 0, 0, 0, 0},
        {}, {"alpha ホスト無応答 (リトライ 4 回)|FAILED"}},
       {"one outage, one failure line, then one recovery line", "1", "0", {0, 0, 0, 0, 0, 1, 0},
-       {}, {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "alpha ホスト応答|SUCCESS"}},
+       {}, {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "alpha ホスト応答 (応答時間 3 ms)|SUCCESS"}},
       {"after Retry the count starts again", "1", "1", {0, 0, 0, 0}, {IDRETRY, IDRETRY},
        {"alpha ホスト無応答 (リトライ 1 回)|FAILED", "再試行ボタンによる再開| ",
         "alpha ホスト無応答 (リトライ 1 回)|FAILED", "再試行ボタンによる再開| "}},
