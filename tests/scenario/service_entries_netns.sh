@@ -19,6 +19,7 @@ KMON_NS_PREFIX=kent
 smtp_port=2684
 p1=4451 p2=4452 p3=4453
 work=$(mktemp -d /tmp/kent.XXXXXX)
+mailwork=$(mktemp -d /tmp/kent-mail.XXXXXX)
 in_ns() { ip netns exec "$KMON_P" "$@"; }
 mail_servers() {  # mail_servers start|stop ARGS...: inside the namespace
   in_ns bash -c '. "$1"; shift; "$@"' _ "$KESTRELON_SOURCE/tests/support/mail_servers.sh" \
@@ -33,10 +34,10 @@ cleanup() {
   for name in "${!listener[@]}"; do
     [ -n "${listener[$name]}" ] && kill "${listener[$name]}" 2>/dev/null
   done
-  [ -n "${KMON_P:-}" ] && mail_servers stop "$work/mail-server"
+  [ -n "${KMON_P:-}" ] && mail_servers stop "$mailwork"
   kmon_wine_down
   kmon_net_down
-  rm -rf "$work"
+  rm -rf "$work" "$mailwork"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -87,7 +88,7 @@ kmon_hosts_file "fd00::3 v6only.kmon.test"
 check "the peer drops ICMP echo (a ping from the test script gets nothing)" \
   bash -c "! ip netns exec '$KMON_P' ping -c 1 -W 1 '$net.3' >/dev/null 2>&1"
 
-mail_servers start "$work/mail-server" "$smtp_port" || fail "the mail server did not start"
+mail_servers start "$mailwork" "$smtp_port" || fail "the mail server did not start"
 listen v6 fd00::2 $p1
 listen v4 "$net.3" $p2
 listen name fd00::3 $p3
@@ -103,12 +104,14 @@ log=$drive/kent-event.log
     'MailTitle=【障害】%host% 応答無し' RecoverMail=1 \
     MsgBox=0 ErrLog=1 Log=1 'LogFileName=C:\kent-event.log'
 } | iconv -f UTF-8 -t CP932 > "$drive/windows/Kestrelon.ini"
+printf '%%host%% サーバからの応答がありません\r\n検出日時 : %%date%% %%time%%\r\n' |
+  iconv -f UTF-8 -t CP932 > "$drive/windows/OxbellMail.dat"
 printf '%%host%% サーバが応答するようになりました\r\n応答時間 : %%rtt%%\r\n' |
   iconv -f UTF-8 -t CP932 > "$drive/windows/OxbellRecover.dat"
 
 log_text() { iconv -f CP932 -t UTF-8 "$log" 2>/dev/null | tr -d '\r'; }
 logged() { log_text | grep -qF -- "$1"; }
-mails_in() { find "$work/mail-server/mail/admin/new" -type f 2>/dev/null | wc -l; }
+mails_in() { find "$mailwork/mail/admin/new" -type f 2>/dev/null | wc -l; }
 mails_arrived() { [ "$(mails_in)" -ge "$1" ]; }
 events() {
   log_text | awk -F'\t' '/^-+\t/ || !/^[0-9]/ { next } { sub(/ +$/, "", $2); print $2 "|" $3 }' |
@@ -170,7 +173,7 @@ else
   failures=$((failures + 1))
 fi
 
-python3 - "$work/mail-server/mail/admin/new" "$e1" "$e2" "$e3" <<'PY' || failures=$((failures + 1))
+python3 - "$mailwork/mail/admin/new" "$e1" "$e2" "$e3" <<'PY' || failures=$((failures + 1))
 import email, email.policy, os, re, sys
 folder, e1, e2, e3 = sys.argv[1:5]
 mails = []
