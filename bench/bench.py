@@ -579,12 +579,20 @@ def bench_idle(quick):
 def bench_pass(quick):
     # Last of all: it ends the Wine session of the run to start one in a
     # network namespace.
+    bench_pass_of(quick, "icmp")
+    # The same over entries that mix ICMP echo, TCP connects over IPv4 and
+    # IPv6 and a name with only an IPv6 address (pass_netns.sh).
+    bench_pass_of(quick, "mixed")
+
+
+def bench_pass_of(quick, mode):
     passes = 1 if quick else 3
     timeout = 200 if quick else 500
     retry = 1
-    say(f"pass: {passes} pass(es) over ten hosts, 3 silent, TimeOut={timeout} Retry={retry}")
+    kind = "" if mode == "icmp" else " of ICMP, TCP and IPv6 entries"
+    say(f"pass: {passes} pass(es) over ten hosts{kind}, 3 silent, TimeOut={timeout} Retry={retry}")
     result = subprocess.run(["bash", os.path.join(ROOT, "bench", "pass_netns.sh"), str(passes),
-                             str(timeout), str(retry)], capture_output=True, text=True)
+                             str(timeout), str(retry), mode], capture_output=True, text=True)
     durations, calls = [], []
     for line in result.stdout.splitlines():
         parts = line.split()
@@ -611,15 +619,15 @@ def bench_pass(quick):
     # The service build waits one time-out before every request, and a
     # silent request waits one more for its answer.
     implied = (silent * (retry + 1) * 2 + (hosts - silent)) * timeout / 1000.0
-    row(f"pass over {hosts} hosts ({silent} silent): measured | implied", "s", median(durations),
-        implied)
-    note(f"pass: implied = silent x (Retry+1) x 2 x TimeOut + answering x TimeOut = "
+    row(f"pass over {hosts} hosts{kind} ({silent} silent): measured | implied", "s",
+        median(durations), implied)
+    note(f"pass{kind}: implied = silent x (Retry+1) x 2 x TimeOut + answering x TimeOut = "
          f"{silent} x {retry + 1} x 2 x {timeout} ms + {hosts - silent} x {timeout} ms = "
          f"{implied:.2f} s: the service waits one TimeOut before every request and a silent "
          f"request waits one more; answering hosts' round trips are near 0. Median of {passes} "
          f"pass(es), timed in the program from the first probe of the pass to the return of "
          f"the last.")
-    note(f"pass: per probe, median {median(answer_ms):.0f} ms for an answering host and "
+    note(f"pass{kind}: per probe, median {median(answer_ms):.0f} ms for an answering host and "
          f"{median(silent_ms):.0f} ms for a silent one (implied {timeout} and {2 * timeout}); "
          f"{len(early)} of {len(silent_ms)} silent probes ended early and {len(lost)} of "
          f"{len(counted) - len(silent_ms)} probes of answering hosts got no answer. The "
