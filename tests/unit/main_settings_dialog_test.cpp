@@ -197,6 +197,12 @@ TEST_F(MainSettingsDialogTest, HostFieldIsSplitJoinedAndLimitedToTen) {
       {"", nullptr, "サーバ名が未指定です"},
       // Separators only name no host at all.
       {" , ;", nullptr, "サーバ名が未指定です"},
+      // IPv6 and TCP entries are kept as written; a bad one is named.
+      {"files:445, [2001:db8::5]:3389;fe80::1", "files:445 [2001:db8::5]:3389 fe80::1", nullptr},
+      {"gw [2001:db8::5 files:445", nullptr,
+       "ホストの指定が正しくありません\n[2001:db8::5 : [ を閉じる ] がありません"},
+      {"gw files:65536", nullptr,
+       "ホストの指定が正しくありません\nfiles:65536 : ポート番号は 1 から 65535 です (65535 を超えています)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

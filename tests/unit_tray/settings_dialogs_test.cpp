@@ -121,7 +121,11 @@ TEST_F(TraySettingsTest, OneHostIsTakenAsTyped) {
   struct Case {
     const char* typed;
     const char* refusal;
-  } cases[] = {{"printer, router", nullptr}, {"ﾌﾟﾘﾝﾀ;表示機", nullptr}, {"", "サーバ名が未指定です"}};
+  } cases[] = {{"printer, router", nullptr},
+               {"ﾌﾟﾘﾝﾀ;表示機", nullptr},
+               {"", "サーバ名が未指定です"},
+               {"[2001:db8::5]:3389", nullptr},
+               {"files:0", "ホストの指定が正しくありません\nfiles:0 : ポート番号は 1 から 65535 です (0 は使えません)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ResetConfiguration();
