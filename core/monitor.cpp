@@ -157,7 +157,11 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
 }
 
 ProbeOutcome Probe(Monitor& m, WatchedHost& host) {
-  ProbeOutcome outcome = ProbeHost(host, m.Config().TimeOut, m.StopHandle());
+  // An entry that does not parse (a hand-edited file; its line at the start
+  // said why) is never probed: it is silent, as a name that never resolves.
+  ProbeOutcome outcome = host.Fault != EntryFault::None
+                             ? SilentOutcome(WSAHOST_NOT_FOUND)
+                             : ProbeHost(host, m.Config().TimeOut, m.StopHandle());
   if (outcome.Answered())
     host.Answered(outcome.Rtt, WallClock());
   else if (outcome.Verdict == ProbeVerdict::Silent)

@@ -61,6 +61,25 @@ TEST_F(ServiceMonitor, HostsAreSplitAtEveryRunOfSeparatorsAndLoggedInOrder) {
   }
 }
 
+// Entries are kept as written. One that does not parse (only a hand-edited
+// file holds one) is named with its reason at the start, never probed, and
+// silent: its notices come as for a name that never resolves.
+TEST_F(ServiceMonitor, AnEntryThatDoesNotParseIsNamedAtTheStartAndSilentUnprobed) {
+  SetIni("HostName", "[fd00::2]:22,gw:99999 fe80::1");
+  SetIni("Retry", "1");
+  SetIni("MsgBox", "0");
+  TheWorld().answers = {1, 1};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(ProbedHosts(), (Lines{"[fd00::2]:22", "fe80::1"}));
+  EXPECT_EQ(LogText(),
+            (Lines{"----", "Kestrelon実行開始|SUCCESS", "監視ホスト 1|[fd00::2]:22",
+                   "監視ホスト 2|gw:99999",
+                   "監視ホストの書式が正しくありません: gw:99999 : ポート番号は 1 から 65535 です "
+                   "(65535 を超えています)|ERROR",
+                   "監視ホスト 3|fe80::1", "gw:99999 ホスト無応答 (リトライ 1 回)|FAILED",
+                   "Kestrelon停止|SUCCESS"}));
+}
+
 TEST_F(ServiceMonitor, SettingsNeverSavedOrTooManyHostsAreRefusedBeforeAnyProbe) {
   struct Case {
     const char* hostName;    // nullptr: key absent
