@@ -172,7 +172,7 @@ head -n 1 "$KMON_RECORD" | cut -d' ' -f2 | sed 's/^\(.\{40\}\)/IP header \1\nICM
 stop_case() {
   say "timeout 60000"
   say "stop 300"
-  say "host 0 $net.9"  # slot 0: the tray edition has one
+  say "host 0 ${2:-$net.9}"  # slot 0: the tray edition has one
   ping 0
   check "$1: no answer" "0" "$RESULT"
   within "$1: ended on the stop, not after 60 s" 250 3000 "$MS"
@@ -183,6 +183,8 @@ say quit
 wait "$COPROC_PID" 2>/dev/null
 coproc kmon_wine "$KESTRELON_BUILD/helpers/probe_shell_tray.exe" 2>/dev/null
 stop_case "tray edition, wait for the reply"
+# A TCP entry's connect to an address nobody holds ends on the stop too.
+stop_case "tray edition, TCP connect to nobody" "$net.9:7000"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
