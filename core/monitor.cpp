@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/check_window.h"
+#include "core/metrics_file.h"
 #include "core/failure_notices.h"
 #include "core/probe.h"
 #include "core/seams.h"
@@ -102,7 +103,40 @@ int PrepareMonitoring(Monitor& m) {
   std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   m.ProbeFault = LocalFault{};
+  char metricsDir[kPathCap];
+  ReadIniText("MetricsDir", "", metricsDir, sizeof metricsDir);
+  m.MetricsDir = metricsDir;
+  m.PublishStatus();
   return 1;
+}
+
+// Keeps what a probe said of the host in slot CurrentHost for the status
+// at a glance; the host's notices follow their own rules.
+void Hear(Monitor& m, const ProbeOutcome& outcome) {
+  const unsigned i = m.CurrentHost;
+  HostState now = outcome.Answered() ? HostState::Up : HostState::Silent;
+  if (m.Heard[i] != now) {
+    m.Heard[i] = now;
+    m.HeardSince[i] = UnixNow();
+  }
+  if (outcome.Answered()) m.LastRttMs[i] = static_cast<int32_t>(outcome.RoundTripMs);
+}
+
+// The end of a whole pass: the status goes out, to the tray's icon at once
+// and, in the service, to the metrics file.
+void FinishPass(Monitor& m, int64_t began) {
+  m.LastPass = UnixNow();
+  m.PassSeconds = static_cast<uint32_t>(m.LastPass > began ? m.LastPass - began : 0);
+  m.PublishStatus();
+  if (kTrayBuild) return;
+  std::string path;
+  DWORD error = WriteMetricsFiles(StatusOfMonitor(m), m.MetricsDir.c_str(), &path);
+  // One line when writing begins to fail (or fails otherwise), not one a pass.
+  if (error != ERROR_SUCCESS && error != m.MetricsError) {
+    std::string line = "メトリクスファイルを書けません: " + path + " (エラー " + std::to_string(error) + ")";
+    m.Log(line.c_str(), "ERROR");
+  }
+  m.MetricsError = error;
 }
 
 // The host state rules for the host in slot CurrentHost. Returns 0 when the
@@ -149,7 +183,7 @@ void NoteLocalFault(Monitor& m, const ProbeOutcome& outcome) {
   m.Log(line, "ERROR");
   ReportWindowsEvent(WindowsEvent::ProbeFaultBegan, LocalCauseText(outcome.Cause),
                      std::to_string(outcome.Code).c_str());
-  m.PublishProbeFault();
+  m.PublishStatus();
 }
 
 // At the end of a whole pass: a fault ends with the first pass in which
@@ -160,7 +194,7 @@ void SettleLocalFault(Monitor& m, bool faultInPass) {
   m.ProbeFault = LocalFault{};
   m.Log(kLocalFaultEndedLine, "SUCCESS");
   ReportWindowsEvent(WindowsEvent::ProbeFaultEnded);
-  m.PublishProbeFault();
+  m.PublishStatus();
 }
 
 // Service build: every host with its retries. Returns 0 when monitoring has
@@ -183,8 +217,9 @@ int ServicePass(Monitor& m) {
       // next pass, and the retries end here (they would fail alike).
       faultInPass = true;
       NoteLocalFault(m, outcome);
-    } else if (ApplyHostState(m, outcome.Answered() ? 1 : 0, m.RetryCount) == 0) {
-      return 0;
+    } else {
+      Hear(m, outcome);
+      if (ApplyHostState(m, outcome.Answered() ? 1 : 0, m.RetryCount) == 0) return 0;
     }
     m.RetryCount = 0;
   }
@@ -211,6 +246,7 @@ int TrayPass(Monitor& m) {
     return 1;
   }
   SettleLocalFault(m, false);
+  Hear(m, outcome);
   if (outcome.Answered()) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
@@ -232,7 +268,10 @@ void RunCycle(Monitor& m) {
     ReadLocalTime(&now);
     CheckWindow window{s.SetTime, s.TimeH1, s.TimeM1, s.TimeH2, s.TimeM2};
     if (!PassProbes(window, now.wHour, now.wMinute)) {
-      m.WindowClosed = 1;
+      if (m.WindowClosed == 0) {
+        m.WindowClosed = 1;
+        m.PublishStatus();
+      }
       if (m.Wait(kSkippedPassWait) == 0) return;
       continue;
     }
@@ -242,7 +281,9 @@ void RunCycle(Monitor& m) {
       if (m.StopRequested()) return;
       m.WindowClosed = 0;
     }
+    const int64_t began = UnixNow();
     if ((kTrayBuild ? TrayPass(m) : ServicePass(m)) == 0) return;
+    FinishPass(m, began);
   }
 }
 
@@ -304,6 +345,11 @@ Monitor::Monitor(MonitorHost* host)
   std::memset(UnsentMail, 0, sizeof UnsentMail);
   std::memset(FailureMailSent, 0, sizeof FailureMailSent);
   for (TemplateTime& when : UnsentMailTime) when = TemplateTime{};
+  for (unsigned i = 0; i < kHostSlots; ++i) {
+    Heard[i] = HostState::Unknown;
+    HeardSince[i] = 0;
+    LastRttMs[i] = -1;
+  }
 }
 
 Monitor::~Monitor() {
@@ -373,6 +419,7 @@ bool Monitor::Stop() {
         host_->running_ = 0;
         // A monitor that does not run has no fault to show.
         host_->SetProbeFault(LocalFault{});
+        host_->TellWatcher();
       }
     }
     EventLog::Write("Kestrelon停止", "SUCCESS");
@@ -443,13 +490,46 @@ int Monitor::Wait(DWORD ms) {
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
 
-void Monitor::PublishProbeFault() {
+void Monitor::PublishStatus() {
   // Under the lines' lock, like the stop that clears it: a stopped
   // monitor never shows its fault again.
   AcquireSRWLockExclusive(&lines_);
-  if (!stopped_ && host_ != nullptr && host_->active_.load() == this)
+  if (!stopped_ && host_ != nullptr && host_->active_.load() == this) {
     host_->SetProbeFault(ProbeFault);
+    host_->SetStatus(StatusOfMonitor(*this));
+  }
   ReleaseSRWLockExclusive(&lines_);
+}
+
+StatusSnapshot StatusOfMonitor(const Monitor& m) {
+  StatusSnapshot s;
+  s.Watch = m.WindowClosed != 0 ? WatchState::OutsideWindow : WatchState::Watching;
+  s.ProbeFault = m.ProbeFault;
+  s.LastPass = m.LastPass;
+  const uint64_t interval = uint64_t{m.Config().CheckCount} + m.PassSeconds + 1;
+  s.IntervalSeconds = interval > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(interval);
+  for (unsigned i = 0; i < kHostSlots; ++i) {
+    if (m.Hosts[i].Name[0] == '\0') continue;
+    HostStatus h;
+    h.Entry = m.Hosts[i].Name;
+    h.State = m.Heard[i];
+    h.Since = m.HeardSince[i];
+    h.RttMs = m.LastRttMs[i];
+    s.Hosts.push_back(h);
+  }
+  for (size_t c = 0; c < kNoticeChannels; ++c) {
+    s.NoticesSent[c] = m.NoticesSent[c];
+    s.NoticesLost[c] = m.NoticesLost[c];
+  }
+  return s;
+}
+
+int64_t UnixNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  // 100 ns ticks since 1601 to seconds since 1970.
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
 // ---- The host of the program's monitor ------------------------------------
@@ -491,6 +571,11 @@ int MonitorHost::Start() {
   ReapRetired();
   paused_ = 0;
   SetProbeFault(LocalFault{});
+  {
+    // The hosts of the new monitor show once it has read its settings.
+    std::lock_guard<std::mutex> hold(statusLock_);
+    status_ = StatusSnapshot{};
+  }
   if (signal_ == nullptr || !ResetEvent(signal_)) {
     DWORD error = signal_ == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
     running_ = 0;
@@ -505,9 +590,11 @@ int MonitorHost::Start() {
   DWORD error = active_.load() != nullptr ? active_.load()->Start() : ERROR_NOT_ENOUGH_MEMORY;
   if (error != ERROR_SUCCESS) {
     running_ = 0;
+    TellWatcher();
     SetLastError(error);
     return 0;
   }
+  TellWatcher();
   return 1;
 }
 
@@ -541,6 +628,7 @@ bool MonitorHost::Pause() {
   std::lock_guard<std::mutex> hold(lock_);
   if (active_.load() == nullptr || !active_.load()->Pause()) return false;
   paused_ = 1;
+  TellWatcher();
   return true;
 }
 
@@ -549,6 +637,7 @@ bool MonitorHost::Continue() {
   std::lock_guard<std::mutex> hold(lock_);
   if (active_.load() == nullptr || !active_.load()->Continue()) return false;
   paused_ = 0;
+  TellWatcher();
   return true;
 }
 
@@ -557,16 +646,42 @@ LocalFault MonitorHost::ProbeFault() const {
   return LocalFault{static_cast<LocalCause>(packed >> 32), static_cast<uint32_t>(packed)};
 }
 
-void MonitorHost::WatchProbeFault(FaultWatcher watcher, void* context) {
+void MonitorHost::WatchStatus(StatusWatcher watcher, void* context) {
   watcherContext_ = context;
   watcher_ = watcher;
+}
+
+void MonitorHost::TellWatcher() {
+  StatusWatcher watcher = watcher_.load();
+  if (watcher != nullptr) watcher(watcherContext_.load());
 }
 
 void MonitorHost::SetProbeFault(LocalFault fault) {
   uint64_t packed = (uint64_t{static_cast<uint8_t>(fault.Cause)} << 32) | fault.Code;
   if (fault_.exchange(packed) == packed) return;
-  FaultWatcher watcher = watcher_.load();
-  if (watcher != nullptr) watcher(watcherContext_.load());
+  TellWatcher();
+}
+
+void MonitorHost::SetStatus(const StatusSnapshot& status) {
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    status_ = status;
+  }
+  TellWatcher();
+}
+
+StatusSnapshot MonitorHost::Status() {
+  StatusSnapshot s;
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    s = status_;
+  }
+  s.ProbeFault = ProbeFault();
+  if (!Running())
+    s.Watch = WatchState::Stopped;
+  else if (Paused())
+    s.Watch = WatchState::Paused;
+  return s;
 }
 
 Monitor* MonitorHost::Current() {

@@ -92,6 +92,7 @@ bool ReadReply(EchoCall& call, uint32_t address, ProbeOutcome* outcome) {
   if (count > 0 && reply.Status == IP_SUCCESS) {
     // Only the host's own reply counts.
     *outcome = reply.Address == address ? kAnswered : SilentOutcome(IP_SUCCESS);
+    if (outcome->Answered()) outcome->RoundTripMs = reply.RoundTripTime;
   } else {
     *outcome = NoAnswer(reply.Status);
   }

@@ -29,6 +29,7 @@ struct ProbeOutcome {
   // echo API (11000 and up) or a Win32 error; 0 for an answer.
   uint32_t Code;
   LocalCause Cause;  // None unless Verdict is LocalFault
+  uint32_t RoundTripMs = 0;  // of an answer, as the echo reply gives it
 
   bool Answered() const { return Verdict == ProbeVerdict::Answered; }
 };

@@ -15,6 +15,11 @@
 // ---- Icons (IDI_), tray edition ----------------------------------------------
 #define IDI_APP 103   // 32 x 32: window class icon and small icon
 #define IDI_TRAY 104  // 16 x 16: the notification-area icon
+// The notification-area icon for each state of the watch, 16 to 32 pixels.
+#define IDI_TRAY_UP 106
+#define IDI_TRAY_SILENT 107
+#define IDI_TRAY_IDLE 108
+#define IDI_TRAY_FAULT 109
 
 // ---- Menus and menu commands (IDM_), tray edition --------------------------
 #define IDM_TRAY_MENU 105
