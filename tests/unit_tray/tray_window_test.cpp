@@ -136,7 +136,10 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsTheTooltipAndTheEnd) {
   // A pass every second (CheckCount 1): each change must show within the
   // next pass plus one second.
   const DWORD kShowsWithin = 2500;
-  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Up; }, kShowsWithin));
+  // Before the first pass the host is not known yet (and not silent).
+  EXPECT_TRUE(PumpUntil([&] { return Contains(tray->TipText(), "応答あり"); }, kShowsWithin))
+      << tray->TipText();
+  EXPECT_EQ(tray->Look(), TrayLook::Up);
   EXPECT_TRUE(Contains(tray->TipText(), "Kestrelon9x: 127.0.0.1 応答あり ")) << tray->TipText();
   EXPECT_TRUE(Contains(tray->TipText(), " から 7 ms")) << tray->TipText();
   probeSays = 0;
@@ -147,6 +150,7 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsTheTooltipAndTheEnd) {
   probeSays = 1;
   EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Up; }, kShowsWithin))
       << "answered: up again";
+  EXPECT_TRUE(Contains(tray->TipText(), " から 7 ms")) << tray->TipText();
   const std::string expected =
       "Kestrelon9x: 127.0.0.1 監視できません (ICMP エコー要求を送れません: 権限がありません)";
   probeSays = -5;
