@@ -28,6 +28,13 @@
 #define IDM_START 40005
 #define IDM_STOP 40006
 
+// ---- Controls (IDC_) of the tray window -------------------------------------
+// A hidden static child that holds the icon's tooltip, its user data the
+// look (0 up, 1 silent, 2 not watching, 3 cannot probe): another program
+// (a test, an accessibility tool) reads the state there, since the shell's
+// own tooltip cannot be read back.
+#define IDC_TRAY_STATE 1900
+
 // ---- Controls (IDC_) of the main settings dialog 101 -------------------------
 #define IDC_MAIN_INTERVAL 1001
 #define IDC_MAIN_HOSTS 1002

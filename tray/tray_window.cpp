@@ -41,7 +41,7 @@ constexpr WORD kLookIcons[] = {IDI_TRAY_UP, IDI_TRAY_SILENT, IDI_TRAY_IDLE, IDI_
 TrackMenuFn TrackMenuSeam = RealTrackMenu;
 
 TrayWindow::TrayWindow()
-    : Icon_{}, Icons_{}, Look_(TrayLook::NotWatching), SettingsDialog_(nullptr),
+    : Icon_{}, Icons_{}, Look_(TrayLook::NotWatching), StateLabel_(nullptr), SettingsDialog_(nullptr),
       SettingsOpen_(false) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
@@ -77,6 +77,11 @@ int TrayWindow::OnCreate(HWND window) {
   Icon_.hIcon = Icons_[static_cast<size_t>(Look_)];
   CopyText(Icon_.szTip, sizeof Icon_.szTip, TipOf(Monitors_.Status(), LocalClock).c_str());
   Shell_NotifyIconA(NIM_ADD, &Icon_);
+  StateLabel_ = CreateWindowExA(0, "STATIC", Icon_.szTip, WS_CHILD, 0, 0, 0, 0, window,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TRAY_STATE)),
+                                GetModuleHandleA(nullptr), nullptr);
+  if (StateLabel_ != nullptr)
+    SetWindowLongPtrA(StateLabel_, GWLP_USERDATA, static_cast<LONG_PTR>(Look_));
   Monitors_.WatchStatus(StatusChanged, this);
   // Monitoring starts with the program.
   Monitors_.Start();
@@ -150,6 +155,10 @@ void TrayWindow::OnStatus() {
   Icon_.hIcon = Icons_[static_cast<size_t>(Look_)];
   CopyText(Icon_.szTip, sizeof Icon_.szTip, TipOf(status, LocalClock).c_str());
   Shell_NotifyIconA(NIM_MODIFY, &Icon_);
+  if (StateLabel_ != nullptr) {
+    SetWindowLongPtrA(StateLabel_, GWLP_USERDATA, static_cast<LONG_PTR>(Look_));
+    SetWindowTextA(StateLabel_, Icon_.szTip);
+  }
 }
 
 LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -61,6 +61,7 @@ class TrayWindow : public AppWindow {
   // One icon per look, in the order of TrayLook.
   HICON Icons_[4];
   TrayLook Look_;
+  HWND StateLabel_;  // IDC_TRAY_STATE
   // The settings dialog while it is open: a second "設定" brings it forward.
   HWND SettingsDialog_;
   bool SettingsOpen_;
