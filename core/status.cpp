@@ -259,8 +259,10 @@ const char* ServiceRunWord(ServiceRun run) {
       return "running";
     case ServiceRun::Paused:
       return "paused";
-    default:
+    case ServiceRun::Pending:
       return "starting or stopping";
+    default:
+      return "unreadable";
   }
 }
 

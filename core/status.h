@@ -86,7 +86,8 @@ bool ParseMetricsText(const std::string& text, StatusSnapshot* out);
 
 // ---- "-q" ------------------------------------------------------------------
 
-enum class ServiceRun : uint8_t { NotInstalled, Stopped, Running, Paused, Pending };
+// Unreadable: the service manager could not be asked.
+enum class ServiceRun : uint8_t { NotInstalled, Stopped, Running, Paused, Pending, Unreadable };
 const char* ServiceRunWord(ServiceRun run);
 
 // The exit codes of the monitoring-plugin convention.
