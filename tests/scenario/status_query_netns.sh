@@ -44,7 +44,10 @@ copy=$c/textfile/kestrelon.prom
 mkdir -p "$c/textfile"
 # The messenger notice cannot go out under Wine (no remote mailslot): each
 # silence gives one lost messenger notice, which the log shows too.
-printf '%s\r\n' '[Kestrelon]' "HostName=$net.2 $net.9" CheckCount=1 TimeOut=200 Retry=1 MsgBox=0 \
+# The third host's entry holds a quote and a backslash (a name that never
+# resolves, so silent): its label must stay valid.
+odd='we"ird\name'
+printf '%s\r\n' '[Kestrelon]' "HostName=$net.2 $net.9 $odd" CheckCount=1 TimeOut=200 Retry=1 MsgBox=0 \
   MsgSrv=1 "MsgHost=$net.2" ErrLog=1 Log=1 'LogFileName=C:\ksq.log' 'MetricsDir=C:\textfile' \
   > "$c/windows/Kestrelon.ini"
 
@@ -104,12 +107,13 @@ echo "$samples" | sed 's/^/     /'
 
 # The figures against the log.
 text=$(log_text)
-failed=$(grep -c "$net.9 ホスト無応答" <<< "$text")
+failed=$(grep -c "ホスト無応答" <<< "$text")
 # Log lines are time, message and status, by tabs.
 lost=$(awk -F'\t' '$3 ~ /FAILED/ && $2 ~ /^メッセージ送信/' <<< "$text" | wc -l)
 check "up: the answering host 1, the silent one 0" \
   eval '[ "$(value "kestrelon_host_up{host=$net.2}" "$samples")" = 1.0 ] &&
-        [ "$(value "kestrelon_host_up{host=$net.9}" "$samples")" = 0.0 ]'
+        [ "$(value "kestrelon_host_up{host=$net.9}" "$samples")" = 0.0 ] &&
+        [ "$(value "kestrelon_host_up{host=$odd}" "$samples")" = 0.0 ]'
 check "  a round trip for the answering host only" \
   eval '[ -n "$(value "kestrelon_host_rtt_seconds{host=$net.2}" "$samples")" ] &&
         [ -z "$(value "kestrelon_host_rtt_seconds{host=$net.9}" "$samples")" ]'
@@ -119,8 +123,8 @@ failed_at=$(grep -m1 "$net.9 ホスト無応答" <<< "$text" | cut -f1)
 failed_epoch=$(date -d "${failed_at//\//-}" +%s 2>/dev/null || echo 0)
 check "  the silent host's since is at or before its failure line ($since <= $failed_epoch)" \
   eval '[ -n "$since" ] && [ "$since" -le "$failed_epoch" ] && [ "$since" -ge $((failed_epoch - 5)) ]'
-check "  one failure line in the log ($failed), one lost messenger notice each ($lost)" \
-  eval '[ "$failed" -eq 1 ] && [ "$(value "kestrelon_notices_lost_total{channel=messenger}" "$samples")" = "$lost.0" ]'
+check "  a failure line in the log for each silent host ($failed), one lost messenger notice each ($lost)" \
+  eval '[ "$failed" -eq 2 ] && [ "$(value "kestrelon_notices_lost_total{channel=messenger}" "$samples")" = "$lost.0" ]'
 check "  no mail sent or lost" \
   eval '[ "$(value "kestrelon_notices_sent_total{channel=mail}" "$samples")" = 0.0 ] &&
         [ "$(value "kestrelon_notices_lost_total{channel=mail}" "$samples")" = 0.0 ]'
@@ -131,11 +135,12 @@ check "  no temporary file is left in either folder" \
 query
 check "-q while running with a silent host: exit 2" test "$QRC" -eq 2
 check "  the plugin summary first, then the service" \
-  grep -qx $'KESTRELON CRITICAL - 1/2 silent\nservice: running' <<< "$(head -2 <<< "$QOUT")"
+  grep -qx $'KESTRELON CRITICAL - 2/3 silent\nservice: running' <<< "$(head -2 <<< "$QOUT")"
 check "  the answering host: up, since, round trip, last pass" \
   grep -Eq "^$net\.2 up since [0-9-]+ [0-9:]+ rtt [0-9]+ ms last pass [0-9-]+ [0-9:]+$" <<< "$QOUT"
 check "  the silent host: silent, since, no round trip" \
   grep -Eq "^$net\.9 silent since [0-9-]+ [0-9:]+ rtt - last pass [0-9-]+ [0-9:]+$" <<< "$QOUT"
+check "  the odd entry as written" grep -qF "$odd silent since " <<< "$QOUT"
 echo "$QOUT" | sed 's/^/     /'
 
 svc pause >/dev/null; svc wait 7 10000 >/dev/null
@@ -150,7 +155,7 @@ query
 check "-q after the stop: exit 3" test "$QRC" -eq 3
 check "  stopped, and every host stale, none up" \
   eval '[ "$(head -2 <<< "$QOUT")" = $'"'"'KESTRELON UNKNOWN - service stopped\nservice: stopped'"'"' ] &&
-        [ "$(grep -c " stale since " <<< "$QOUT")" -eq 2 ] && ! grep -q " up since " <<< "$QOUT"'
+        [ "$(grep -c " stale since " <<< "$QOUT")" -eq 3 ] && ! grep -q " up since " <<< "$QOUT"'
 echo "$QOUT" | sed 's/^/     /'
 
 [ "$failures" -eq 0 ] || { log_text; exit 1; }
