@@ -281,6 +281,9 @@ void RunCycle(Monitor& m) {
       if (m.StopRequested()) return;
       m.WindowClosed = 0;
     }
+    // The tray edition sends no start notice; the window is open again all
+    // the same, and the pass below publishes that.
+    m.WindowClosed = 0;
     const int64_t began = UnixNow();
     if ((kTrayBuild ? TrayPass(m) : ServicePass(m)) == 0) return;
     FinishPass(m, began);

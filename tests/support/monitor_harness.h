@@ -76,9 +76,13 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
+// An answer above 1 answers in answer - 1 ms.
 inline kestrelon::ProbeOutcome Outcome(int answer) {
   if (answer < 0) return kestrelon::NoAnswer(static_cast<uint32_t>(-answer));
-  return answer != 0 ? kestrelon::kAnswered : kestrelon::SilentOutcome(11010);
+  if (answer == 0) return kestrelon::SilentOutcome(11010);
+  kestrelon::ProbeOutcome answered = kestrelon::kAnswered;
+  answered.RoundTripMs = static_cast<uint32_t>(answer - 1);
+  return answered;
 }
 
 inline kestrelon::ProbeOutcome FakeProbe(kestrelon::HostSlot& slot, uint32_t, HANDLE stop) {

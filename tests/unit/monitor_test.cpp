@@ -2,6 +2,7 @@
 // probe, the boxes, the clock and the service mail answered by scripts.
 #include "support/monitor_harness.h"
 
+#include "core/metrics_file.h"
 #include "notify/seams.h"
 #include "notify/windows_event_log.h"
 
@@ -236,6 +237,51 @@ TEST_F(ServiceMonitor, ALocalFaultIsAnApplicationLogErrorUntilItEnds) {
   EnableWindowsEventLog(false);
   EXPECT_EQ(reports, (Lines{"1 9 権限がありません|5", "4 10"}))
       << "1: EVENTLOG_ERROR_TYPE, 4: EVENTLOG_INFORMATION_TYPE";
+}
+
+// The state at a glance after a pass: each host up or silent from its
+// first probe in that state (a silent host before its retries report it),
+// the round trip of its last answer; the metrics file and its copy in
+// MetricsDir hold the same, whole, with no temporary file left.
+TEST_F(ServiceMonitor, APassPublishesEachHostsStateAndWritesTheMetricsFile) {
+  SetIni("HostName", "alpha beta");
+  SetIni("Retry", "2");
+  const std::string copyDir = testing_support::FreshTempDir("metrics");
+  SetIni("MetricsDir", copyDir.c_str());
+  // alpha answers in 12 ms; beta stays silent through both retries.
+  TheWorld().answers.assign({13, 0, 0, 0});
+  const int64_t before = UnixNow();
+  Run();
+  StatusSnapshot s = StatusOfMonitor(*ProcessMonitor());
+  ASSERT_EQ(s.Hosts.size(), 2u);
+  EXPECT_EQ(s.Hosts[0].Entry, "alpha");
+  EXPECT_EQ(s.Hosts[0].State, HostState::Up);
+  EXPECT_EQ(s.Hosts[0].RttMs, 12);
+  EXPECT_GE(s.Hosts[0].Since, before);
+  EXPECT_EQ(s.Hosts[1].State, HostState::Silent);
+  EXPECT_EQ(s.Hosts[1].RttMs, -1);
+  EXPECT_GE(s.Hosts[1].Since, before);
+  EXPECT_GE(s.LastPass, s.Hosts[1].Since);
+
+  std::string text;
+  ASSERT_TRUE(ReadMetricsFile(&text)) << MetricsFilePath();
+  StatusSnapshot written;
+  ASSERT_TRUE(ParseMetricsText(text, &written)) << text;
+  ASSERT_EQ(written.Hosts.size(), 2u) << text;
+  EXPECT_EQ(written.Hosts[0].State, HostState::Up);
+  EXPECT_EQ(written.Hosts[0].RttMs, 12);
+  EXPECT_EQ(written.Hosts[1].State, HostState::Silent);
+  EXPECT_EQ(written.LastPass, s.LastPass);
+  EXPECT_EQ(testing_support::ReadFileBytes(copyDir + "\\kestrelon.prom"), text);
+  for (const std::string& folder : {MetricsFolder(), copyDir})
+    EXPECT_EQ(GetFileAttributesA((folder + "\\kestrelon.prom.tmp").c_str()), INVALID_FILE_ATTRIBUTES)
+        << folder;
+
+  // What the host shows now: stopped, with the hosts as last published.
+  StatusSnapshot shown = ProgramHost()->Status();
+  EXPECT_EQ(shown.Watch, WatchState::Stopped);
+  ASSERT_EQ(shown.Hosts.size(), 2u);
+  EXPECT_EQ(shown.Hosts[1].State, HostState::Silent);
 }
 
 // The window skips passes by the clock; when it opens again after having
