@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "core/seams.h"
+
 namespace kestrelon {
 
 namespace {
@@ -32,8 +34,8 @@ std::string Convert(const std::string& text, UINT from, UINT to) {
   return out;
 }
 
-// Makes the folder with the DACL above, or puts the DACL on a folder that
-// is already there (someone else may have made it first).
+// Makes the folder with the DACL above, and puts the DACL on it each time:
+// someone else may have made it first, or changed it since.
 DWORD PrepareFolder(const std::string& folder) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kFolderSddl, SDDL_REVISION_1, &sd,
@@ -41,22 +43,16 @@ DWORD PrepareFolder(const std::string& folder) {
     return GetLastError();
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   DWORD error = ERROR_SUCCESS;
-  if (!CreateDirectoryA(folder.c_str(), &sa)) {
+  if (!CreateDirectoryA(folder.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
     error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS) {
-      BOOL present = FALSE, defaulted = FALSE;
-      PACL dacl = nullptr;
-      error = ERROR_SUCCESS;
-      if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
-        error = GetLastError();
-      } else {
-        error = SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, dacl, nullptr);
-      }
-    }
-  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (error == ERROR_SUCCESS && !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+    error = GetLastError();
+  if (error == ERROR_SUCCESS)
+    error = SetFolderSecurity(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
   LocalFree(sd);
   return error;
 }
@@ -86,6 +82,8 @@ DWORD WriteWhole(const std::string& folder, const std::string& text, std::string
 }
 
 }  // namespace
+
+SetFolderSecurityFn SetFolderSecurity = SetNamedSecurityInfoA;
 
 std::string AnsiToUtf8(const std::string& text) { return Convert(text, CP_ACP, CP_UTF8); }
 std::string Utf8ToAnsi(const std::string& text) { return Convert(text, CP_UTF8, CP_ACP); }

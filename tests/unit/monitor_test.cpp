@@ -2,11 +2,15 @@
 // probe, the boxes, the clock and the service mail answered by scripts.
 #include "support/monitor_harness.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "core/metrics_file.h"
 #include "notify/seams.h"
 #include "notify/windows_event_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -33,6 +37,33 @@ std::string FailureBox(const std::string& host) {
 }
 
 class ServiceMonitor : public MonitorTest {};
+
+// What the metrics file's folder was given: "SID MASK FLAGS" per ACE.
+struct FolderSecurity {
+  std::string folder;
+  SECURITY_INFORMATION what = 0;
+  Lines aces;
+} folderSecurity;
+
+DWORD WINAPI RecordFolderSecurity(LPSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                  PSID group, PACL dacl, PACL sacl) {
+  folderSecurity.folder = name;
+  folderSecurity.what = what;
+  folderSecurity.aces.clear();
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    char* sid = nullptr;
+    ConvertSidToStringSidA(&ace->SidStart, &sid);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %lx %x", sid != nullptr ? sid : "?",
+                  static_cast<unsigned long>(ace->Mask), ace->Header.AceFlags);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) line[0] = '!';
+    LocalFree(sid);
+    folderSecurity.aces.push_back(line);
+  }
+  return SetNamedSecurityInfoA(name, type, what, owner, group, dacl, sacl);
+}
 
 TEST_F(ServiceMonitor, HostsAreSplitAtEveryRunOfSeparatorsAndLoggedInOrder) {
   struct Case {
@@ -248,6 +279,14 @@ TEST_F(ServiceMonitor, APassPublishesEachHostsStateAndWritesTheMetricsFile) {
   SetIni("Retry", "2");
   const std::string copyDir = testing_support::FreshTempDir("metrics");
   SetIni("MetricsDir", copyDir.c_str());
+  // The folder made beforehand by someone else, with what it inherits
+  // from %ProgramData% (where every user may create and write).
+  const std::string folder = MetricsFolder();
+  DeleteFileA((folder + "\\kestrelon.prom").c_str());
+  RemoveDirectoryA(folder.c_str());
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << GetLastError();
+  folderSecurity = FolderSecurity{};
+  seams.Install(SetFolderSecurity, RecordFolderSecurity);
   // alpha answers in 12 ms; beta stays silent through both retries.
   TheWorld().answers.assign({13, 0, 0, 0});
   const int64_t before = UnixNow();
@@ -276,6 +315,14 @@ TEST_F(ServiceMonitor, APassPublishesEachHostsStateAndWritesTheMetricsFile) {
   for (const std::string& folder : {MetricsFolder(), copyDir})
     EXPECT_EQ(GetFileAttributesA((folder + "\\kestrelon.prom.tmp").c_str()), INVALID_FILE_ATTRIBUTES)
         << folder;
+
+  // The folder's DACL as handed to the system (Wine keeps none to read
+  // back): protected, full control for SYSTEM and Administrators, read
+  // and list for Everyone, each inherited by files and subfolders.
+  EXPECT_EQ(folderSecurity.folder, folder);
+  EXPECT_EQ(folderSecurity.what,
+            static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+  EXPECT_EQ(folderSecurity.aces, (Lines{"S-1-5-18 1f01ff 3", "S-1-5-32-544 1f01ff 3", "S-1-1-0 1200a9 3"}));
 
   // What the host shows now: stopped, with the hosts as last published.
   StatusSnapshot shown = ProgramHost()->Status();
