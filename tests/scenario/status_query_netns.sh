@@ -14,7 +14,10 @@ check() {
   local what=$1; shift
   if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
 }
-python3 -c 'import prometheus_client' 2>/dev/null || {
+# The parser of Debian's python3-prometheus-client, with Debian's Python
+# (another python3 may come first on PATH).
+py=/usr/bin/python3
+"$py" -c 'import prometheus_client' 2>/dev/null || {
   echo "FAIL - python3-prometheus-client is not installed (scripts/setup test)"; exit 1; }
 
 work=$(mktemp -d /tmp/ksq-status.XXXXXX)
@@ -62,7 +65,7 @@ query() { QOUT=$(kestrelon -q | tr -d '\r'); QRC=${PIPESTATUS[0]}; }
 # parse FILE: the samples as "name{labels} value" lines, by the Prometheus
 # client's parser (which refuses a file it cannot read).
 parse() {
-  python3 - "$1" <<'PY'
+  "$py" - "$1" <<'PY'
 import sys
 from prometheus_client.parser import text_string_to_metric_families
 text = open(sys.argv[1], encoding="utf-8").read()
@@ -72,7 +75,13 @@ for family in text_string_to_metric_families(text):
         print(f"{s.name}{{{labels}}} {s.value!r}")
 PY
 }
-value() { sed -n "s/^$1 //p" <<< "$2"; }
+# value SAMPLE SAMPLES: the value of the sample named exactly SAMPLE.
+value() {
+  local line
+  while IFS= read -r line; do
+    [ "${line% *}" = "$1" ] && { printf '%s\n' "${line##* }"; return 0; }
+  done <<< "$2"
+}
 
 query
 check "-q before the install: exit 3" test "$QRC" -eq 3
