@@ -122,12 +122,8 @@ void Hear(Monitor& m, const ProbeOutcome& outcome) {
   if (outcome.Answered()) m.LastRttMs[i] = static_cast<int32_t>(outcome.RoundTripMs);
 }
 
-// The end of a whole pass: the status goes out, to the tray's icon at once
-// and, in the service, to the metrics file.
-void FinishPass(Monitor& m, int64_t began) {
-  m.LastPass = UnixNow();
-  m.PassSeconds = static_cast<uint32_t>(m.LastPass > began ? m.LastPass - began : 0);
-  m.PublishStatus();
+// Service build: the metrics file and its copy.
+void WriteMetrics(Monitor& m) {
   if (kTrayBuild) return;
   std::string path;
   DWORD error = WriteMetricsFiles(StatusOfMonitor(m), m.MetricsDir.c_str(), &path);
@@ -137,6 +133,15 @@ void FinishPass(Monitor& m, int64_t began) {
     m.Log(line.c_str(), "ERROR");
   }
   m.MetricsError = error;
+}
+
+// The end of a whole pass: the status goes out, to the tray's icon at once
+// and, in the service, to the metrics file.
+void FinishPass(Monitor& m, int64_t began) {
+  m.LastPass = UnixNow();
+  m.PassSeconds = static_cast<uint32_t>(m.LastPass > began ? m.LastPass - began : 0);
+  m.PublishStatus();
+  WriteMetrics(m);
 }
 
 // The host state rules for the host in slot CurrentHost. Returns 0 when the
@@ -272,6 +277,9 @@ void RunCycle(Monitor& m) {
         m.WindowClosed = 1;
         m.PublishStatus();
       }
+      // Still watched over, though nothing is probed: the file says so, and
+      // does not go stale, at the pace of the passes.
+      WriteMetrics(m);
       if (m.Wait(kSkippedPassWait) == 0) return;
       continue;
     }
@@ -509,6 +517,7 @@ StatusSnapshot StatusOfMonitor(const Monitor& m) {
   s.Watch = m.WindowClosed != 0 ? WatchState::OutsideWindow : WatchState::Watching;
   s.ProbeFault = m.ProbeFault;
   s.LastPass = m.LastPass;
+  s.Taken = UnixNow();
   const uint64_t interval = uint64_t{m.Config().CheckCount} + m.PassSeconds + 1;
   s.IntervalSeconds = interval > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(interval);
   for (unsigned i = 0; i < kHostSlots; ++i) {

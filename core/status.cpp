@@ -155,6 +155,11 @@ std::string MetricsText(const StatusSnapshot& s) {
   }
   Family(out, "kestrelon_last_pass_timestamp_seconds", "gauge", "Unix time of the end of the last pass.");
   Sample(out, "kestrelon_last_pass_timestamp_seconds", nullptr, "", std::to_string(s.LastPass).c_str());
+  Family(out, "kestrelon_state_timestamp_seconds", "gauge", "Unix time this state was taken.");
+  Sample(out, "kestrelon_state_timestamp_seconds", nullptr, "", std::to_string(s.Taken).c_str());
+  Family(out, "kestrelon_outside_window", "gauge",
+         "1 while the check-time window is closed and no host is probed.");
+  Sample(out, "kestrelon_outside_window", nullptr, "", s.Watch == WatchState::OutsideWindow ? "1" : "0");
   Family(out, "kestrelon_pass_interval_seconds", "gauge",
          "Longest time between the ends of two passes while watching.");
   Sample(out, "kestrelon_pass_interval_seconds", nullptr, "", Decimal(s.IntervalSeconds).c_str());
@@ -238,6 +243,10 @@ bool ParseMetricsText(const std::string& text, StatusSnapshot* out) {
     } else if (name == "kestrelon_last_pass_timestamp_seconds") {
       out->LastPass = static_cast<int64_t>(number);
       pass = out->LastPass > 0;
+    } else if (name == "kestrelon_state_timestamp_seconds") {
+      out->Taken = static_cast<int64_t>(number);
+    } else if (name == "kestrelon_outside_window") {
+      if (number != 0) out->Watch = WatchState::OutsideWindow;
     } else if (name == "kestrelon_pass_interval_seconds") {
       out->IntervalSeconds = static_cast<uint32_t>(number);
     } else if (name == "kestrelon_probe_fault") {
@@ -267,10 +276,11 @@ const char* ServiceRunWord(ServiceRun run) {
 }
 
 bool IsStale(const StatusSnapshot& s, int64_t now) {
-  if (s.LastPass <= 0) return true;
+  const int64_t taken = s.Taken > 0 ? s.Taken : s.LastPass;
+  if (taken <= 0) return true;
   // A pass can never be expected sooner than every second.
   int64_t interval = s.IntervalSeconds > 0 ? s.IntervalSeconds : 1;
-  return now - s.LastPass > 3 * interval;
+  return now - taken > 3 * interval;
 }
 
 CheckReport BuildCheckReport(ServiceRun run, bool hasMetrics, const StatusSnapshot& s,
@@ -289,6 +299,8 @@ CheckReport BuildCheckReport(ServiceRun run, bool hasMetrics, const StatusSnapsh
     why = "no state written yet";
   else if (stale)
     why = "stale, last pass " + formatTime(s.LastPass);
+  else if (s.Watch == WatchState::OutsideWindow)
+    why = "outside the check-time window";
   else if (s.ProbeFault.Active())
     why = "cannot probe";
   else if (up + silent < total || total == 0)
@@ -312,7 +324,8 @@ CheckReport BuildCheckReport(ServiceRun run, bool hasMetrics, const StatusSnapsh
   r.Text += '\n';
   for (const HostStatus& h : s.Hosts) {
     // A state nobody vouches for any more is shown as stale, never as up.
-    const char* state = stale || run != ServiceRun::Running ? "stale"
+    const bool old = stale || run != ServiceRun::Running || s.Watch == WatchState::OutsideWindow;
+    const char* state = old                                 ? "stale"
                         : h.State == HostState::Up          ? "up"
                         : h.State == HostState::Silent      ? "silent"
                                                             : "unknown";

@@ -41,6 +41,7 @@ struct StatusSnapshot {
   // The probes' local fault while it lasts (this machine cannot probe).
   LocalFault ProbeFault;
   int64_t LastPass = 0;          // Unix seconds at the end of the last pass; 0 none
+  int64_t Taken = 0;             // Unix seconds when this state was taken; 0 unknown
   uint32_t IntervalSeconds = 0;  // between the starts of two passes, at most
   std::vector<HostStatus> Hosts;
   uint64_t NoticesSent[kNoticeChannels] = {};
@@ -95,7 +96,9 @@ constexpr int kCheckOk = 0;
 constexpr int kCheckCritical = 2;
 constexpr int kCheckUnknown = 3;
 
-// A pass older than three intervals means nobody is watching any more.
+// A state taken (or, without that, a pass) more than three intervals ago
+// means nobody is watching any more. The service takes its state after
+// every pass and, outside the check-time window, after every skipped one.
 bool IsStale(const StatusSnapshot& s, int64_t now);
 
 struct CheckReport {

@@ -102,6 +102,7 @@ TEST(Status, MetricsTextReadsBackWithHostileEntries) {
                                Host("new", HostState::Unknown, 0, -1)});
   s.NoticesSent[0] = 3;
   s.NoticesLost[1] = 2;
+  s.Taken = 1001;
   const std::string text = MetricsText(s);
   EXPECT_NE(text.find("kestrelon_host_up{host=\"srv\\\"1\\\\x\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("kestrelon_host_rtt_seconds{host=\"srv\\\"1\\\\x\"} 1.234\n"),
@@ -125,6 +126,11 @@ TEST(Status, MetricsTextReadsBackWithHostileEntries) {
   EXPECT_EQ(back.Hosts[2].State, HostState::Unknown);
   EXPECT_EQ(back.LastPass, 1000);
   EXPECT_EQ(back.IntervalSeconds, 60u);
+  EXPECT_EQ(back.Taken, 1001);
+  EXPECT_EQ(back.Watch, WatchState::Watching);
+  s.Watch = WatchState::OutsideWindow;
+  ASSERT_TRUE(ParseMetricsText(MetricsText(s), &back));
+  EXPECT_EQ(back.Watch, WatchState::OutsideWindow);
 
   StatusSnapshot none;
   EXPECT_FALSE(ParseMetricsText("", &none));
@@ -139,6 +145,11 @@ TEST(Status, CheckReportFollowsThePluginConvention) {
   notYet.Hosts[1].State = HostState::Unknown;
   StatusSnapshot fault = up;
   fault.ProbeFault = LocalFault{LocalCause::NoRight, 5};
+  // Outside the window: no pass since 1000, but the state is taken anew
+  // at every skipped one, so it is not stale; nor is it vouched for.
+  StatusSnapshot closed = up;
+  closed.Watch = WatchState::OutsideWindow;
+  closed.Taken = 5000;
   struct Case {
     ServiceRun run;
     bool hasMetrics;
@@ -168,6 +179,10 @@ TEST(Status, CheckReportFollowsThePluginConvention) {
        "KESTRELON UNKNOWN - not every host probed yet", nullptr},
       {ServiceRun::Running, true, &fault, 1010, kCheckUnknown, "KESTRELON UNKNOWN - cannot probe",
        nullptr},
+      {ServiceRun::Running, true, &closed, 5010, kCheckUnknown,
+       "KESTRELON UNKNOWN - outside the check-time window", "stale"},
+      {ServiceRun::Running, true, &closed, 5181, kCheckUnknown, "KESTRELON UNKNOWN - stale, last pass T1000",
+       "stale"},
   };
   for (const Case& c : cases) {
     CheckReport r = BuildCheckReport(c.run, c.hasMetrics, *c.s, c.now, Stamp);
