@@ -55,6 +55,7 @@ int SendMessengerNotice(Monitor& m) {
   // service of a Windows NT machine is known; Windows 9x takes the name as
   // the lookup gave it.
   MessengerOutcome outcome = SendMessengerMessage(s.MsgHost, text, !kTrayBuild);
+  m.CountNotice(NoticeChannel::Messenger, outcome.Sent != 0);
   if (outcome.Sent != 0) {
     m.Log(outcome.LogText.c_str(), "SUCCESS");
     return 1;

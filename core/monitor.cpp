@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/check_window.h"
+#include "core/metrics_file.h"
 #include "core/failure_notices.h"
 #include "core/probe.h"
 #include "core/seams.h"
@@ -121,7 +122,44 @@ int PrepareMonitoring(Monitor& m) {
   m.RetryCount = 0;
   m.CurrentHost = 0;
   m.ProbeFault = LocalFault{};
+  char metricsDir[kPathCap];
+  ReadIniText("MetricsDir", "", metricsDir, sizeof metricsDir);
+  m.MetricsDir = metricsDir;
+  m.PublishStatus();
   return 1;
+}
+
+// Keeps what a probe said of the host in slot CurrentHost for the status
+// at a glance; the host's notices follow their own rules.
+void Hear(Monitor& m, const ProbeOutcome& outcome) {
+  WatchedHost& host = m.Current();
+  HostState now = outcome.Answered() ? HostState::Up : HostState::Silent;
+  if (host.Heard != now) {
+    host.Heard = now;
+    host.HeardSince = UnixNow();
+  }
+}
+
+// Service build: the metrics file and its copy.
+void WriteMetrics(Monitor& m) {
+  if (kTrayBuild) return;
+  std::string path;
+  DWORD error = WriteMetricsFiles(StatusOfMonitor(m), m.MetricsDir.c_str(), &path);
+  // One line when writing begins to fail (or fails otherwise), not one a pass.
+  if (error != ERROR_SUCCESS && error != m.MetricsError) {
+    std::string line = "メトリクスファイルを書けません: " + path + " (エラー " + std::to_string(error) + ")";
+    m.Log(line.c_str(), "ERROR");
+  }
+  m.MetricsError = error;
+}
+
+// The end of a whole pass: the status goes out, to the tray's icon at once
+// and, in the service, to the metrics file.
+void FinishPass(Monitor& m, int64_t began) {
+  m.LastPass = UnixNow();
+  m.PassSeconds = static_cast<uint32_t>(m.LastPass > began ? m.LastPass - began : 0);
+  m.PublishStatus();
+  WriteMetrics(m);
 }
 
 // The host state rules for the host in slot CurrentHost. Returns 0 when the
@@ -181,7 +219,7 @@ void NoteLocalFault(Monitor& m, const ProbeOutcome& outcome) {
   m.Log(line, "ERROR");
   ReportWindowsEvent(WindowsEvent::ProbeFaultBegan, LocalCauseText(outcome.Cause),
                      std::to_string(outcome.Code).c_str());
-  m.PublishProbeFault();
+  m.PublishStatus();
 }
 
 // At the end of a whole pass: a fault ends with the first pass in which
@@ -192,7 +230,7 @@ void SettleLocalFault(Monitor& m, bool faultInPass) {
   m.ProbeFault = LocalFault{};
   m.Log(kLocalFaultEndedLine, "SUCCESS");
   ReportWindowsEvent(WindowsEvent::ProbeFaultEnded);
-  m.PublishProbeFault();
+  m.PublishStatus();
 }
 
 // Service build: every host with its retries. Returns 0 when monitoring has
@@ -215,8 +253,9 @@ int ServicePass(Monitor& m) {
       // next pass, and the retries end here (they would fail alike).
       faultInPass = true;
       NoteLocalFault(m, outcome);
-    } else if (ApplyHostState(m, outcome.Answered() ? 1 : 0, m.RetryCount) == 0) {
-      return 0;
+    } else {
+      Hear(m, outcome);
+      if (ApplyHostState(m, outcome.Answered() ? 1 : 0, m.RetryCount) == 0) return 0;
     }
     m.RetryCount = 0;
   }
@@ -243,6 +282,7 @@ int TrayPass(Monitor& m) {
     return 1;
   }
   SettleLocalFault(m, false);
+  Hear(m, outcome);
   if (outcome.Answered()) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
@@ -264,7 +304,13 @@ void RunCycle(Monitor& m) {
     ReadLocalTime(&now);
     CheckWindow window{s.SetTime, s.TimeH1, s.TimeM1, s.TimeH2, s.TimeM2};
     if (!PassProbes(window, now.wHour, now.wMinute)) {
-      m.WindowClosed = 1;
+      if (m.WindowClosed == 0) {
+        m.WindowClosed = 1;
+        m.PublishStatus();
+      }
+      // Still watched over, though nothing is probed: the file says so, and
+      // does not go stale, at the pace of the passes.
+      WriteMetrics(m);
       if (m.Wait(kSkippedPassWait) == 0) return;
       continue;
     }
@@ -274,7 +320,12 @@ void RunCycle(Monitor& m) {
       if (m.StopRequested()) return;
       m.WindowClosed = 0;
     }
+    // The tray edition sends no start notice; the window is open again all
+    // the same, and the pass below publishes that.
+    m.WindowClosed = 0;
+    const int64_t began = UnixNow();
     if ((kTrayBuild ? TrayPass(m) : ServicePass(m)) == 0) return;
+    FinishPass(m, began);
   }
 }
 
@@ -400,6 +451,7 @@ bool Monitor::Stop() {
         host_->running_ = 0;
         // A monitor that does not run has no fault to show.
         host_->SetProbeFault(LocalFault{});
+        host_->TellWatcher();
       }
     }
     EventLog::Write("Kestrelon停止", "SUCCESS");
@@ -470,13 +522,48 @@ int Monitor::Wait(DWORD ms) {
 
 Monitor* CurrentMonitor() { return ThisThreadMonitor; }
 
-void Monitor::PublishProbeFault() {
+void Monitor::PublishStatus() {
   // Under the lines' lock, like the stop that clears it: a stopped
   // monitor never shows its fault again.
   AcquireSRWLockExclusive(&lines_);
-  if (!stopped_ && host_ != nullptr && host_->active_.load() == this)
+  if (!stopped_ && host_ != nullptr && host_->active_.load() == this) {
     host_->SetProbeFault(ProbeFault);
+    host_->SetStatus(StatusOfMonitor(*this));
+  }
   ReleaseSRWLockExclusive(&lines_);
+}
+
+StatusSnapshot StatusOfMonitor(const Monitor& m) {
+  StatusSnapshot s;
+  s.Watch = m.WindowClosed != 0 ? WatchState::OutsideWindow : WatchState::Watching;
+  s.ProbeFault = m.ProbeFault;
+  s.LastPass = m.LastPass;
+  s.Taken = UnixNow();
+  const uint64_t interval = uint64_t{m.Config().CheckCount} + m.PassSeconds + 1;
+  s.IntervalSeconds = interval > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(interval);
+  for (unsigned i = 0; i < kHostSlots; ++i) {
+    const WatchedHost& host = m.Hosts[i];
+    if (!host.Used()) continue;
+    HostStatus h;
+    h.Entry = host.Entry;
+    h.State = host.Heard;
+    h.Since = host.HeardSince;
+    h.RttMs = host.Seen ? static_cast<int32_t>(host.LastRtt) : -1;
+    s.Hosts.push_back(h);
+  }
+  for (size_t c = 0; c < kNoticeChannels; ++c) {
+    s.NoticesSent[c] = m.NoticesSent[c];
+    s.NoticesLost[c] = m.NoticesLost[c];
+  }
+  return s;
+}
+
+int64_t UnixNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  // 100 ns ticks since 1601 to seconds since 1970.
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
 // ---- The host of the program's monitor ------------------------------------
@@ -518,6 +605,11 @@ int MonitorHost::Start() {
   ReapRetired();
   paused_ = 0;
   SetProbeFault(LocalFault{});
+  {
+    // The hosts of the new monitor show once it has read its settings.
+    std::lock_guard<std::mutex> hold(statusLock_);
+    status_ = StatusSnapshot{};
+  }
   if (signal_ == nullptr || !ResetEvent(signal_)) {
     DWORD error = signal_ == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
     running_ = 0;
@@ -532,9 +624,11 @@ int MonitorHost::Start() {
   DWORD error = active_.load() != nullptr ? active_.load()->Start() : ERROR_NOT_ENOUGH_MEMORY;
   if (error != ERROR_SUCCESS) {
     running_ = 0;
+    TellWatcher();
     SetLastError(error);
     return 0;
   }
+  TellWatcher();
   return 1;
 }
 
@@ -568,6 +662,7 @@ bool MonitorHost::Pause() {
   std::lock_guard<std::mutex> hold(lock_);
   if (active_.load() == nullptr || !active_.load()->Pause()) return false;
   paused_ = 1;
+  TellWatcher();
   return true;
 }
 
@@ -576,6 +671,7 @@ bool MonitorHost::Continue() {
   std::lock_guard<std::mutex> hold(lock_);
   if (active_.load() == nullptr || !active_.load()->Continue()) return false;
   paused_ = 0;
+  TellWatcher();
   return true;
 }
 
@@ -584,16 +680,42 @@ LocalFault MonitorHost::ProbeFault() const {
   return LocalFault{static_cast<LocalCause>(packed >> 32), static_cast<uint32_t>(packed)};
 }
 
-void MonitorHost::WatchProbeFault(FaultWatcher watcher, void* context) {
+void MonitorHost::WatchStatus(StatusWatcher watcher, void* context) {
   watcherContext_ = context;
   watcher_ = watcher;
+}
+
+void MonitorHost::TellWatcher() {
+  StatusWatcher watcher = watcher_.load();
+  if (watcher != nullptr) watcher(watcherContext_.load());
 }
 
 void MonitorHost::SetProbeFault(LocalFault fault) {
   uint64_t packed = (uint64_t{static_cast<uint8_t>(fault.Cause)} << 32) | fault.Code;
   if (fault_.exchange(packed) == packed) return;
-  FaultWatcher watcher = watcher_.load();
-  if (watcher != nullptr) watcher(watcherContext_.load());
+  TellWatcher();
+}
+
+void MonitorHost::SetStatus(const StatusSnapshot& status) {
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    status_ = status;
+  }
+  TellWatcher();
+}
+
+StatusSnapshot MonitorHost::Status() {
+  StatusSnapshot s;
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    s = status_;
+  }
+  s.ProbeFault = ProbeFault();
+  if (!Running())
+    s.Watch = WatchState::Stopped;
+  else if (Paused())
+    s.Watch = WatchState::Paused;
+  return s;
 }
 
 Monitor* MonitorHost::Current() {

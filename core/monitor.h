@@ -20,6 +20,7 @@
 #include "core/probe_outcome.h"
 #include "core/seams.h"
 #include "core/settings.h"
+#include "core/status.h"
 #include "core/templates.h"
 #include "core/variant.h"
 
@@ -78,6 +79,7 @@ class Monitor {
   // The state the thread works on. Only the monitor thread changes it
   // while the thread runs (tests fill it for a direct call).
   MonitorSettings& Config() { return *settings_; }
+  const MonitorSettings& Config() const { return *settings_; }
   // Every watched host's one record: its entry, target, address, state
   // and notice bookkeeping.
   WatchedHost Hosts[kHostSlots];
@@ -94,9 +96,21 @@ class Monitor {
   const char* CurrentHostName() const {
     return CurrentHost < kHostSlots ? Hosts[CurrentHost].Entry : "";
   }
-  // Tells the host (the tray's tooltip) about ProbeFault, while this is
-  // its running monitor.
-  void PublishProbeFault();
+  // A folder of the administrator's choice that gets a copy of the
+  // metrics file (the MetricsDir setting); empty for none.
+  std::string MetricsDir;
+  DWORD MetricsError = ERROR_SUCCESS;  // of the last write of the metrics file
+  int64_t LastPass = 0;            // Unix seconds at the end of the last pass
+  uint32_t PassSeconds = 0;        // how long the last pass took
+  // Notices that went out and that could not, by channel, since the start.
+  uint64_t NoticesSent[kNoticeChannels] = {};
+  uint64_t NoticesLost[kNoticeChannels] = {};
+  void CountNotice(NoticeChannel channel, bool sent) {
+    ++(sent ? NoticesSent : NoticesLost)[static_cast<size_t>(channel)];
+  }
+  // Tells the host (the tray's icon and tooltip, the metrics file) the
+  // monitor's state, while this is its running monitor.
+  void PublishStatus();
 
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
@@ -117,6 +131,13 @@ class Monitor {
 // came first: the monitor thread then goes on at once and the box stays up
 // until answered, its answer dropped.
 int ShowMonitorBox(Monitor& m, const char* text, UINT flags, const char* caption = kBoxCaption);
+
+// The one place that reads a monitor's state for the status at a glance.
+// On the monitor thread (or on a monitor whose thread does not run).
+StatusSnapshot StatusOfMonitor(const Monitor& m);
+
+// Unix seconds now.
+int64_t UnixNow();
 
 // The monitor whose thread this is (set for the thread's whole life);
 // nullptr elsewhere. Everything of the monitor is handed its monitor; this
@@ -173,11 +194,15 @@ class MonitorHost {
   // The local fault of the running monitor's probes; none while no
   // monitor runs.
   LocalFault ProbeFault() const;
-  // watcher(context) is called on every change of ProbeFault, on the
-  // thread that made it (the monitor thread, or the one that started or
-  // stopped monitoring); null to stop watching.
-  using FaultWatcher = void (*)(void* context);
-  void WatchProbeFault(FaultWatcher watcher, void* context);
+  // The state at a glance: the running monitor's last published state,
+  // with whether anything is watched now (stopped, paused) from the host.
+  StatusSnapshot Status();
+  // watcher(context) is called on every change of the status (a pass, a
+  // change of ProbeFault, a start, stop, pause or continue), on the thread
+  // that made it (the monitor thread, or the one that started or stopped
+  // monitoring); null to stop watching.
+  using StatusWatcher = void (*)(void* context);
+  void WatchStatus(StatusWatcher watcher, void* context);
   // The service paused the monitor; the thread halts at its next wait.
   bool Paused() const { return paused_.load() != 0; }
   HANDLE StopSignal() const { return signal_; }
@@ -186,6 +211,8 @@ class MonitorHost {
   friend class Monitor;  // a monitor's own stop clears Running
   void ReapRetired();
   void SetProbeFault(LocalFault fault);
+  void SetStatus(const StatusSnapshot& status);
+  void TellWatcher();
 
   HANDLE signal_;
   std::mutex lock_;
@@ -195,7 +222,9 @@ class MonitorHost {
   std::atomic<uint32_t> paused_{0};
   // The cause in the high half, the code in the low.
   std::atomic<uint64_t> fault_{0};
-  std::atomic<FaultWatcher> watcher_{nullptr};
+  std::mutex statusLock_;
+  StatusSnapshot status_;  // under statusLock_
+  std::atomic<StatusWatcher> watcher_{nullptr};
   std::atomic<void*> watcherContext_{nullptr};
   // Held shared by each Stop from its signal to the end of its line, and
   // taken exclusively by AwaitStopLine.

@@ -142,8 +142,8 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
   return sent;
 }
 
-MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
-                          const TemplateTime* firstTry) {
+static MailResult TryNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
+                                const TemplateTime* firstTry) {
   const MonitorSettings& s = m.Config();
   const bool firstReport = firstTry == nullptr;
   MailClient client(m.StopHandle());
@@ -214,6 +214,15 @@ MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTempl
     return MailResult::Stopped;
   }
   return MailResult::NotSent;
+}
+
+MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
+                          const TemplateTime* firstTry) {
+  MailResult result = TryNoticeMail(m, subject, bodyTemplate, firstTry);
+  // Every try counts: a failure mail that goes out on its second resend
+  // is two lost and one sent.
+  if (result != MailResult::Stopped) m.CountNotice(NoticeChannel::Mail, result == MailResult::Sent);
+  return result;
 }
 
 int SendServiceMail(Monitor& m, ServiceMailKind kind) {

@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <commdlg.h>
 #include <shlobj.h>
+#include <aclapi.h>
 
 #include <cstdint>
 
@@ -55,6 +56,15 @@ extern LocalTimeFn ReadLocalTime;   // GetLocalTime
 extern ProbeFn ProbeHost;           // PingHost
 extern ServiceMailFn ServiceMail;   // SendServiceMail
 extern CreateThreadFn StartThread;  // CreateThread, for the monitor thread
+
+// ---- The metrics file (core/metrics_file.cpp) -------------------------------
+
+// Puts the metrics folder's DACL on it. Wine keeps no DACL on a file or
+// folder (it shows one made up from the Unix mode), so tests read here the
+// DACL that Windows would get.
+using SetFolderSecurityFn = DWORD(WINAPI*)(LPSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
+                                           PSID owner, PSID group, PACL dacl, PACL sacl);
+extern SetFolderSecurityFn SetFolderSecurity;  // SetNamedSecurityInfoA
 
 // ---- Service runtime (service/service_runtime.cpp) --------------------------
 

@@ -4,9 +4,11 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   core/echo_request.cpp
   core/host_entry.cpp
   core/probe_outcome.cpp
-  core/settings_table.cpp)
+  core/settings_table.cpp
+  core/status.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp
+  core/metrics_file.cpp
   core/notice_mail.cpp
   core/monitor.cpp
   core/probe.cpp

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/host_entry.h"
+#include "core/status.h"
 #include "core/templates.h"
 #include "core/variant.h"
 #include "notify/text_util.h"
@@ -65,6 +66,11 @@ struct WatchedHost {
   // When the host's present state (answering, or reported down) began;
   // the monitor's start for a host not yet judged.
   TemplateTime StateSince{};
+  // What the probes last said of it for the status at a glance, from the
+  // first probe in that state (a silent host is silent from its first
+  // silent probe, before the retries have made it down): Unix seconds.
+  HostState Heard = HostState::Unknown;
+  int64_t HeardSince = 0;
 
   bool Used() const { return Entry[0] != '\0'; }
 

@@ -15,6 +15,11 @@
 // ---- Icons (IDI_), tray edition ----------------------------------------------
 #define IDI_APP 103   // 32 x 32: window class icon and small icon
 #define IDI_TRAY 104  // 16 x 16: the notification-area icon
+// The notification-area icon for each state of the watch, 16 to 32 pixels.
+#define IDI_TRAY_UP 106
+#define IDI_TRAY_SILENT 107
+#define IDI_TRAY_IDLE 108
+#define IDI_TRAY_FAULT 109
 
 // ---- Menus and menu commands (IDM_), tray edition --------------------------
 #define IDM_TRAY_MENU 105
@@ -22,6 +27,13 @@
 #define IDM_SETTINGS 40002
 #define IDM_START 40005
 #define IDM_STOP 40006
+
+// ---- Controls (IDC_) of the tray window -------------------------------------
+// A hidden static child that holds the icon's tooltip, its user data the
+// look (0 up, 1 silent, 2 not watching, 3 cannot probe): another program
+// (a test, an accessibility tool) reads the state there, since the shell's
+// own tooltip cannot be read back.
+#define IDC_TRAY_STATE 1900
 
 // ---- Controls (IDC_) of the main settings dialog 101 -------------------------
 #define IDC_MAIN_INTERVAL 1001

@@ -14,6 +14,10 @@ set(KESTRELON_RC_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/resource.h
   ${CMAKE_CURRENT_LIST_DIR}/kestrelon.ico
   ${CMAKE_CURRENT_LIST_DIR}/kestrelon_tray.ico
+  ${CMAKE_CURRENT_LIST_DIR}/tray_up.ico
+  ${CMAKE_CURRENT_LIST_DIR}/tray_silent.ico
+  ${CMAKE_CURRENT_LIST_DIR}/tray_idle.ico
+  ${CMAKE_CURRENT_LIST_DIR}/tray_fault.ico
   ${CMAKE_CURRENT_LIST_DIR}/kestrelon.manifest)
 # The message table of the Application event log texts (service only),
 # compiled by windmc into a resource script and its binary table.

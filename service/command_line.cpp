@@ -1,4 +1,5 @@
 #include "service/command_line.h"
+#include "service/status_query.h"
 
 #include <cstdio>
 #include <cstring>
@@ -368,6 +369,8 @@ int RunCommandLine(const char* argument) {
       return ManageService(ServiceMode::Stop);
     case CommandSwitch::Settings:
       return RunSettingsSwitch();
+    case CommandSwitch::Query:
+      return RunQuerySwitch();
     case CommandSwitch::Usage:
     default: {
       char usage[1024];

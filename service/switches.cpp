@@ -16,6 +16,7 @@ CommandSwitch ClassifySwitch(const char* argument) {
     case 's': case 'S': return CommandSwitch::Start;
     case 'e': case 'E': return CommandSwitch::Stop;
     case 'c': case 'C': return CommandSwitch::Settings;
+    case 'q': case 'Q': return CommandSwitch::Query;
     default: return CommandSwitch::Usage;
   }
 }
@@ -50,6 +51,9 @@ void BuildUsageText(char* out, size_t cap) {
       "-c\t", "設定画面を表示します", "\n",
       "-s\t", "サービスを開始します", "\n",
       "-e\t", "サービスを停止します", "\n",
+      "-q\t", "サービスと各ホストの状態を表示します", "\n",
+      "\t", "終了コード: 0 全ホスト応答あり、2 応答なしのホストあり、3 不明", "\n",
+      "\t", "(ほかの引数は 1 が成功です)", "\n",
   };
   char text[1024] = "";
   for (const char* piece : kPieces)

@@ -7,7 +7,7 @@
 
 namespace kestrelon {
 
-enum class CommandSwitch { RunService, Install, Remove, Start, Stop, Settings, Usage };
+enum class CommandSwitch { RunService, Install, Remove, Start, Stop, Settings, Query, Usage };
 
 // The argument is the whole command line after the program name (blanks
 // after the name already skipped), compared whole and case-sensitively

@@ -19,39 +19,70 @@ BOOL RealTrackMenu(HMENU menu, UINT flags, int x, int y, HWND owner) {
 }
 
 // Called on the monitor's thread: the window's own thread updates the icon.
-void ProbeFaultChanged(void* context) {
+void StatusChanged(void* context) {
   HWND window = static_cast<TrayWindow*>(context)->GetWindow();
-  if (window != nullptr) PostMessageA(window, WM_PROBEFAULT, 0, 0);
+  if (window != nullptr) PostMessageA(window, WM_STATUSCHANGED, 0, 0);
 }
+
+ClockTime LocalClock(int64_t unixSeconds) {
+  uint64_t ticks = static_cast<uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+  FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  FILETIME local;
+  SYSTEMTIME at{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &at))
+    return ClockTime{0, 0};
+  return ClockTime{at.wHour, at.wMinute};
+}
+
+constexpr WORD kLookIcons[] = {IDI_TRAY_UP, IDI_TRAY_SILENT, IDI_TRAY_IDLE, IDI_TRAY_FAULT};
 
 }  // namespace
 
 TrackMenuFn TrackMenuSeam = RealTrackMenu;
 
 TrayWindow::TrayWindow()
-    : Icon_{}, IconHandle_(nullptr), SettingsDialog_(nullptr), SettingsOpen_(false) {
+    : Icon_{}, Icons_{}, Look_(TrayLook::NotWatching), StateLabel_(nullptr), SettingsDialog_(nullptr),
+      SettingsOpen_(false) {
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
 }
 
 TrayWindow::~TrayWindow() {
-  Monitors_.WatchProbeFault(nullptr, nullptr);
+  Monitors_.WatchStatus(nullptr, nullptr);
   Monitors_.End(2000);
   WSACleanup();
+  for (HICON& icon : Icons_) {
+    if (icon != nullptr) DestroyIcon(icon);
+    icon = nullptr;
+  }
   Cleanup();
 }
 
 int TrayWindow::OnCreate(HWND window) {
-  IconHandle_ = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_TRAY));
+  // The small-icon size of the display (16 at 100%, 24 at 150%): each
+  // icon carries its own image for every scale.
+  const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
+  for (size_t i = 0; i < 4; ++i) {
+    if (Icons_[i] != nullptr) continue;
+    Icons_[i] = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr),
+                                              MAKEINTRESOURCEA(kLookIcons[i]), IMAGE_ICON, cx, cy, 0));
+  }
   Icon_ = NOTIFYICONDATAA{};
   Icon_.cbSize = sizeof Icon_;
   Icon_.hWnd = window;
   Icon_.uID = kTrayIconId;
-  Icon_.uFlags = NIF_MESSAGE | NIF_ICON;
+  Icon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   Icon_.uCallbackMessage = WM_TRAYNOTIFY;
-  Icon_.hIcon = IconHandle_;
+  Look_ = TrayLook::NotWatching;
+  Icon_.hIcon = Icons_[static_cast<size_t>(Look_)];
+  CopyText(Icon_.szTip, sizeof Icon_.szTip, TipOf(Monitors_.Status(), LocalClock).c_str());
   Shell_NotifyIconA(NIM_ADD, &Icon_);
-  Monitors_.WatchProbeFault(ProbeFaultChanged, this);
+  StateLabel_ = CreateWindowExA(0, "STATIC", Icon_.szTip, WS_CHILD, 0, 0, 0, 0, window,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TRAY_STATE)),
+                                GetModuleHandleA(nullptr), nullptr);
+  if (StateLabel_ != nullptr)
+    SetWindowLongPtrA(StateLabel_, GWLP_USERDATA, static_cast<LONG_PTR>(Look_));
+  Monitors_.WatchStatus(StatusChanged, this);
   // Monitoring starts with the program.
   Monitors_.Start();
   return 1;
@@ -117,19 +148,17 @@ void TrayWindow::OnTrayNotify(UINT iconId, UINT mouseMessage) {
   DestroyMenu(menu);
 }
 
-void TrayWindow::OnProbeFault() {
-  LocalFault fault = Monitors_.ProbeFault();
-  // Only a fault has a tooltip: the tray edition otherwise shows none.
+void TrayWindow::OnStatus() {
+  StatusSnapshot status = Monitors_.Status();
+  Look_ = LookOf(status);
   Icon_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  if (fault.Active()) {
-    char tip[sizeof Icon_.szTip + 64];
-    std::snprintf(tip, sizeof tip, "Kestrelon9x: 監視できません (ICMP エコー要求を送れません: %s)",
-                  LocalCauseText(fault.Cause));
-    CopyText(Icon_.szTip, sizeof Icon_.szTip, tip);
-  } else {
-    Icon_.szTip[0] = '\0';
-  }
+  Icon_.hIcon = Icons_[static_cast<size_t>(Look_)];
+  CopyText(Icon_.szTip, sizeof Icon_.szTip, TipOf(status, LocalClock).c_str());
   Shell_NotifyIconA(NIM_MODIFY, &Icon_);
+  if (StateLabel_ != nullptr) {
+    SetWindowLongPtrA(StateLabel_, GWLP_USERDATA, static_cast<LONG_PTR>(Look_));
+    SetWindowTextA(StateLabel_, Icon_.szTip);
+  }
 }
 
 LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -145,8 +174,8 @@ LRESULT TrayWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TRAYNOTIFY:
       OnTrayNotify(static_cast<UINT>(wParam), static_cast<UINT>(lParam));
       return 0;
-    case WM_PROBEFAULT:
-      OnProbeFault();
+    case WM_STATUSCHANGED:
+      OnStatus();
       return 0;
     default:
       return DefWindowProcA(window, message, wParam, lParam);

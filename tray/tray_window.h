@@ -17,8 +17,10 @@ namespace kestrelon {
 // lParam.
 constexpr UINT WM_TRAYNOTIFY = 0x1400;
 constexpr UINT kTrayIconId = 100;
-// Posted by the monitor when its probes' local fault begins or ends.
-constexpr UINT WM_PROBEFAULT = WM_APP + 1;
+// Posted by the monitor when the state at a glance changes: after every
+// pass, when its probes' local fault begins or ends, and by a start, stop,
+// pause or continue.
+constexpr UINT WM_STATUSCHANGED = WM_APP + 1;
 
 class TrayWindow : public AppWindow {
  public:
@@ -36,11 +38,13 @@ class TrayWindow : public AppWindow {
   void OnDestroy();
   void OnCommand(UINT id);
   void OnTrayNotify(UINT iconId, UINT mouseMessage);
-  // Shows the local fault of the probes in the icon's tooltip, or no
-  // tooltip while there is none.
-  void OnProbeFault();
-  // The icon's tooltip as last set (empty: none).
+  // Shows the state in the icon and its tooltip: the host, up or silent
+  // since when, the last round trip; or that nothing is watched, or that
+  // this machine cannot probe.
+  void OnStatus();
+  // The icon's tooltip and look as last set.
   const char* TipText() const { return Icon_.szTip; }
+  TrayLook Look() const { return Look_; }
 
   // The tray window's own procedure: the routing pattern, except that
   // WM_CREATE before the object is attached calls OnCreate directly.
@@ -54,7 +58,10 @@ class TrayWindow : public AppWindow {
   // ended with it.
   MonitorHost Monitors_;
   NOTIFYICONDATAA Icon_;
-  HICON IconHandle_;
+  // One icon per look, in the order of TrayLook.
+  HICON Icons_[4];
+  TrayLook Look_;
+  HWND StateLabel_;  // IDC_TRAY_STATE
   // The settings dialog while it is open: a second "設定" brings it forward.
   HWND SettingsDialog_;
   bool SettingsOpen_;

@@ -9,6 +9,8 @@
 //                      states cannot be read from another process
 //   command ID         posts WM_COMMAND ID to the window
 //   close              posts WM_CLOSE (as Alt+F4 does)
+//   state              prints the icon's look (up, silent, idle, fault), a
+//                      tab and its tooltip (in the ANSI code page)
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +63,14 @@ int main(int argc, char** argv) {
     SendMessageA(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
   } else if (std::strcmp(verb, "command") == 0 && argc >= 3) {
     PostMessageA(tray, WM_COMMAND, std::strtoul(argv[2], nullptr, 10), 0);
+  } else if (std::strcmp(verb, "state") == 0) {
+    HWND label = GetDlgItem(tray, 1900);  // IDC_TRAY_STATE
+    if (label == nullptr) return 1;
+    static const char* const kLooks[] = {"up", "silent", "idle", "fault"};
+    LONG_PTR look = GetWindowLongPtrA(label, GWLP_USERDATA);
+    char tip[256] = "";
+    GetWindowTextA(label, tip, sizeof tip);
+    std::printf("%s\t%s\n", look >= 0 && look < 4 ? kLooks[look] : "?", tip);
   } else if (std::strcmp(verb, "close") == 0) {
     PostMessageA(tray, WM_CLOSE, 0, 0);
   } else {

@@ -19,6 +19,8 @@ TEST(ServiceSwitches, SpellingsAreComparedWholeAndCaseSensitively) {
       {"-s", CommandSwitch::Start},        {"/S", CommandSwitch::Start},
       {"-e", CommandSwitch::Stop},         {"/E", CommandSwitch::Stop},
       {"-c", CommandSwitch::Settings},     {"/C", CommandSwitch::Settings},
+      {"-q", CommandSwitch::Query},        {"/Q", CommandSwitch::Query},
+      {"-q ", CommandSwitch::Usage},
       {"-x", CommandSwitch::Usage},        {"-a -d", CommandSwitch::Usage},
       {"--a", CommandSwitch::Usage},       {"-a ", CommandSwitch::Usage},
       {"a", CommandSwitch::Usage},         {" -a", CommandSwitch::Usage},
@@ -38,7 +40,10 @@ TEST(ServiceSwitches, UsageTextAsShown) {
             "-d\tサービスマネージャから削除します\n"
             "-c\t設定画面を表示します\n"
             "-s\tサービスを開始します\n"
-            "-e\tサービスを停止します\n");
+            "-e\tサービスを停止します\n"
+            "-q\tサービスと各ホストの状態を表示します\n"
+            "\t終了コード: 0 全ホスト応答あり、2 応答なしのホストあり、3 不明\n"
+            "\t(ほかの引数は 1 が成功です)\n");
 }
 
 TEST(ServiceSwitches, OnlySwitchesThatChangeTheMachineAskForRights) {

@@ -76,13 +76,14 @@ inline World& TheWorld() {
 // When the probe answers have run out the fake signals the end of the
 // script and holds the monitor thread until a stop arrives, so a test sees
 // exactly the probes it scripted.
-// Every scripted answer took kFakeRtt ms.
+// Every scripted answer of 1 took kFakeRtt ms; an answer above 1 answers
+// in answer - 1 ms.
 constexpr uint32_t kFakeRtt = 3;
 inline kestrelon::ProbeOutcome Outcome(int answer) {
   if (answer < 0) return kestrelon::NoAnswer(static_cast<uint32_t>(-answer));
   if (answer == 0) return kestrelon::SilentOutcome(11010);
   kestrelon::ProbeOutcome answered = kestrelon::kAnswered;
-  answered.Rtt = kFakeRtt;
+  answered.Rtt = answer == 1 ? kFakeRtt : static_cast<uint32_t>(answer - 1);
   return answered;
 }
 

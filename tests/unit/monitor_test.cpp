@@ -2,10 +2,15 @@
 // probe, the boxes, the clock and the service mail answered by scripts.
 #include "support/monitor_harness.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "core/metrics_file.h"
 #include "notify/seams.h"
 #include "notify/windows_event_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -32,6 +37,33 @@ std::string FailureBox(const std::string& host) {
 }
 
 class ServiceMonitor : public MonitorTest {};
+
+// What the metrics file's folder was given: "SID MASK FLAGS" per ACE.
+struct FolderSecurity {
+  std::string folder;
+  SECURITY_INFORMATION what = 0;
+  Lines aces;
+} folderSecurity;
+
+DWORD WINAPI RecordFolderSecurity(LPSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                  PSID group, PACL dacl, PACL sacl) {
+  folderSecurity.folder = name;
+  folderSecurity.what = what;
+  folderSecurity.aces.clear();
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    char* sid = nullptr;
+    ConvertSidToStringSidA(&ace->SidStart, &sid);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %lx %x", sid != nullptr ? sid : "?",
+                  static_cast<unsigned long>(ace->Mask), ace->Header.AceFlags);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) line[0] = '!';
+    LocalFree(sid);
+    folderSecurity.aces.push_back(line);
+  }
+  return SetNamedSecurityInfoA(name, type, what, owner, group, dacl, sacl);
+}
 
 TEST_F(ServiceMonitor, HostsAreSplitAtEveryRunOfSeparatorsAndLoggedInOrder) {
   struct Case {
@@ -255,6 +287,67 @@ TEST_F(ServiceMonitor, ALocalFaultIsAnApplicationLogErrorUntilItEnds) {
   EnableWindowsEventLog(false);
   EXPECT_EQ(reports, (Lines{"1 9 権限がありません|5", "4 10"}))
       << "1: EVENTLOG_ERROR_TYPE, 4: EVENTLOG_INFORMATION_TYPE";
+}
+
+// The state at a glance after a pass: each host up or silent from its
+// first probe in that state (a silent host before its retries report it),
+// the round trip of its last answer; the metrics file and its copy in
+// MetricsDir hold the same, whole, with no temporary file left.
+TEST_F(ServiceMonitor, APassPublishesEachHostsStateAndWritesTheMetricsFile) {
+  SetIni("HostName", "alpha beta");
+  SetIni("Retry", "2");
+  const std::string copyDir = testing_support::FreshTempDir("metrics");
+  SetIni("MetricsDir", copyDir.c_str());
+  // The folder made beforehand by someone else, with what it inherits
+  // from %ProgramData% (where every user may create and write).
+  const std::string folder = MetricsFolder();
+  DeleteFileA((folder + "\\kestrelon.prom").c_str());
+  RemoveDirectoryA(folder.c_str());
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << GetLastError();
+  folderSecurity = FolderSecurity{};
+  seams.Install(SetFolderSecurity, RecordFolderSecurity);
+  // alpha answers in 12 ms; beta stays silent through both retries.
+  TheWorld().answers.assign({13, 0, 0, 0});
+  const int64_t before = UnixNow();
+  Run();
+  StatusSnapshot s = StatusOfMonitor(*ProcessMonitor());
+  ASSERT_EQ(s.Hosts.size(), 2u);
+  EXPECT_EQ(s.Hosts[0].Entry, "alpha");
+  EXPECT_EQ(s.Hosts[0].State, HostState::Up);
+  EXPECT_EQ(s.Hosts[0].RttMs, 12);
+  EXPECT_GE(s.Hosts[0].Since, before);
+  EXPECT_EQ(s.Hosts[1].State, HostState::Silent);
+  EXPECT_EQ(s.Hosts[1].RttMs, -1);
+  EXPECT_GE(s.Hosts[1].Since, before);
+  EXPECT_GE(s.LastPass, s.Hosts[1].Since);
+
+  std::string text;
+  ASSERT_TRUE(ReadMetricsFile(&text)) << MetricsFilePath();
+  StatusSnapshot written;
+  ASSERT_TRUE(ParseMetricsText(text, &written)) << text;
+  ASSERT_EQ(written.Hosts.size(), 2u) << text;
+  EXPECT_EQ(written.Hosts[0].State, HostState::Up);
+  EXPECT_EQ(written.Hosts[0].RttMs, 12);
+  EXPECT_EQ(written.Hosts[1].State, HostState::Silent);
+  EXPECT_EQ(written.LastPass, s.LastPass);
+  EXPECT_EQ(testing_support::ReadFileBytes(copyDir + "\\kestrelon.prom"), text);
+  for (const std::string& folder : {MetricsFolder(), copyDir})
+    EXPECT_EQ(GetFileAttributesA((folder + "\\kestrelon.prom.tmp").c_str()), INVALID_FILE_ATTRIBUTES)
+        << folder;
+
+  // The folder's DACL as handed to the system (Wine keeps none to read
+  // back): protected, full control for SYSTEM and Administrators, read
+  // and list for Everyone, each inherited by files and subfolders.
+  EXPECT_EQ(folderSecurity.folder, folder);
+  EXPECT_EQ(folderSecurity.what,
+            static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+  EXPECT_EQ(folderSecurity.aces, (Lines{"S-1-5-18 1f01ff 3", "S-1-5-32-544 1f01ff 3", "S-1-1-0 1200a9 3"}));
+
+  // What the host shows now: stopped, with the hosts as last published.
+  StatusSnapshot shown = ProgramHost()->Status();
+  EXPECT_EQ(shown.Watch, WatchState::Stopped);
+  ASSERT_EQ(shown.Hosts.size(), 2u);
+  EXPECT_EQ(shown.Hosts[1].State, HostState::Silent);
 }
 
 // The window skips passes by the clock; when it opens again after having

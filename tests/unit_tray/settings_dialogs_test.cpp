@@ -316,4 +316,20 @@ TEST(TrayResources, TooltipTextsMenuAndIcons) {
     DeleteObject(info.hbmMask);
     DestroyIcon(handle);
   }
+  // Each state icon has its own image for the small icon at 100, 125, 150
+  // and 200%, not one scaled by the system.
+  for (int id : {IDI_TRAY_UP, IDI_TRAY_SILENT, IDI_TRAY_IDLE, IDI_TRAY_FAULT}) {
+    for (int size : {16, 20, 24, 32}) {
+      HRSRC group = FindResourceA(self, MAKEINTRESOURCEA(id), reinterpret_cast<LPCSTR>(RT_GROUP_ICON));
+      ASSERT_NE(group, nullptr) << id;
+      auto* bits = static_cast<BYTE*>(LockResource(LoadResource(self, group)));
+      int image = LookupIconIdFromDirectoryEx(bits, TRUE, size, size, LR_DEFAULTCOLOR);
+      HRSRC found = FindResourceA(self, MAKEINTRESOURCEA(image), reinterpret_cast<LPCSTR>(RT_ICON));
+      ASSERT_NE(found, nullptr) << id << " " << size;
+      // The header of the image the system picks for that size.
+      auto* header = static_cast<BITMAPINFOHEADER*>(LockResource(LoadResource(self, found)));
+      EXPECT_EQ(header->biWidth, size) << id;
+      EXPECT_EQ(header->biHeight, 2 * size) << id << ": colour and mask";
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "core/monitor.h"
@@ -56,12 +57,19 @@ class TrayWindowTest : public ::testing::Test {
 };
 
 // What the probe says, switched by the test while the monitor runs.
-std::atomic<int> probeSays{1};  // 1 answered, -5 no right to ICMP
+// 1 answered in 7 ms, 0 silent, -5 no right to ICMP
+std::atomic<int> probeSays{1};
 ProbeOutcome SwitchedProbe(WatchedHost&, uint32_t, HANDLE stop) {
   WaitForSingleObject(stop, 10);
   int says = probeSays.load();
-  return says > 0 ? kAnswered : NoAnswer(static_cast<uint32_t>(-says));
+  if (says == 0) return SilentOutcome(11010);
+  if (says < 0) return NoAnswer(static_cast<uint32_t>(-says));
+  ProbeOutcome answered = kAnswered;
+  answered.Rtt = 7;
+  return answered;
 }
+
+bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 
 // Runs the window's messages until condition holds, at most ms.
 template <typename Condition>
@@ -78,11 +86,12 @@ bool PumpUntil(Condition condition, DWORD ms) {
 
 }  // namespace
 
-// One window per process (its class stays registered): the tooltip's
-// steps come before the end. A probe this machine cannot make shows in the
-// icon's tooltip while it lasts; the tooltip goes when the probes work
-// again, and when monitoring stops (a monitor that does not run has no
-// fault).
+// One window per process (its class stays registered): the icon's steps
+// come before the end. The icon and its tooltip follow the state, each
+// change within a second of the pass: up with the last round trip, silent
+// from the first silent pass (before the retries report it), up again on
+// the answer, cannot probe while this machine's fault lasts, and not
+// watching once stopped (a monitor that does not run has no fault).
 TEST_F(TrayWindowTest, NotificationsMenuCommandsTheTooltipAndTheEnd) {
   SetIni("CheckCount", "0");
   seams.Install(ProbeHost, SwitchedProbe);
@@ -124,21 +133,41 @@ TEST_F(TrayWindowTest, NotificationsMenuCommandsTheTooltipAndTheEnd) {
   SendMessageA(window, WM_COMMAND, 12345, 0);  // unknown ids do nothing
   EXPECT_TRUE(MonitorIsRunning());
 
-  EXPECT_STREQ(tray->TipText(), "") << "no tooltip while the probes work";
+  // A pass every second (CheckCount 1): each change must show within the
+  // next pass plus one second.
+  const DWORD kShowsWithin = 2500;
+  // Before the first pass the host is not known yet (and not silent).
+  EXPECT_TRUE(PumpUntil([&] { return Contains(tray->TipText(), "応答あり"); }, kShowsWithin))
+      << tray->TipText();
+  EXPECT_EQ(tray->Look(), TrayLook::Up);
+  EXPECT_TRUE(Contains(tray->TipText(), "Kestrelon9x: 127.0.0.1 応答あり ")) << tray->TipText();
+  EXPECT_TRUE(Contains(tray->TipText(), " から 7 ms")) << tray->TipText();
+  probeSays = 0;
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Silent; }, kShowsWithin))
+      << "silent from the first silent pass, not after the retries";
+  EXPECT_TRUE(Contains(tray->TipText(), "127.0.0.1 応答なし ")) << tray->TipText();
+  EXPECT_FALSE(Contains(tray->TipText(), " ms")) << "no round trip for a silence";
+  probeSays = 1;
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Up; }, kShowsWithin))
+      << "answered: up again";
+  EXPECT_TRUE(Contains(tray->TipText(), " から 7 ms")) << tray->TipText();
   const std::string expected =
-      "Kestrelon9x: 監視できません (ICMP エコー要求を送れません: 権限がありません)";
+      "Kestrelon9x: 127.0.0.1 監視できません (ICMP エコー要求を送れません: 権限がありません)";
   probeSays = -5;
-  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] != '\0'; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::CannotProbe; }, kShowsWithin));
   EXPECT_EQ(tray->TipText(), expected);
   probeSays = 1;
-  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] == '\0'; }, 5000))
-      << "the tooltip stays after the fault ended: " << tray->TipText();
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Up; }, kShowsWithin))
+      << "the fault stays after it ended: " << tray->TipText();
   probeSays = -5;
-  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] != '\0'; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::CannotProbe; }, kShowsWithin));
   SendMessageA(window, WM_COMMAND, IDM_STOP, 0);
-  EXPECT_TRUE(PumpUntil([&] { return tray->TipText()[0] == '\0'; }, 5000))
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::NotWatching; }, 1000))
       << "a stopped monitor still shows its fault";
+  EXPECT_STREQ(tray->TipText(), "Kestrelon9x: 127.0.0.1 監視停止中");
+  probeSays = 1;
   SendMessageA(window, WM_COMMAND, IDM_START, 0);
+  EXPECT_TRUE(PumpUntil([&] { return tray->Look() == TrayLook::Up; }, kShowsWithin));
 
   SendMessageA(window, WM_COMMAND, IDM_EXIT, 0);
   EXPECT_EQ(tray->Run(), 0) << "終了 ends the loop with exit code 0";
