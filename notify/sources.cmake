@@ -4,7 +4,8 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   notify/iso2022jp.cpp
   notify/mail_dialogue.cpp
   notify/mail_message.cpp
-  notify/mail_auth.cpp)
+  notify/mail_auth.cpp
+  notify/webhook_body.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   notify/event_log.cpp
   notify/mail_client.cpp
