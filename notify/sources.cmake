@@ -11,4 +11,5 @@ list(APPEND KESTRELON_WIN_SOURCES
   notify/mail_client.cpp
   notify/messenger.cpp
   notify/tls_channel.cpp
+  notify/webhook_client.cpp
   notify/windows_event_log.cpp)
