@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the webhook client's tests (TEST_PROGRAM, under Wine) against HTTPS
-# servers on loopback (webhook_peer.py, ports 2980-2983) with certificates
+# servers on loopback (webhook_peer.py, ports 2980-2985) with certificates
 # from a test CA that is trusted in the prefix only while they run.
 set -euo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-for port in 2980 2981 2982 2983; do
+for port in 2980 2981 2982 2983 2984 2985; do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     echo "webhook tests: port $port is already in use" >&2
     exit 1
@@ -34,6 +34,7 @@ log="$work/peer.log"
 python3 "$KESTRELON_SOURCE/tests/webhook/webhook_peer.py" "$log" \
   "2980:ok:$work/good.pem:$work/key.pem" "2981:fail:$work/good.pem:$work/key.pem" \
   "2982:ok:$work/wrongname.pem:$work/key.pem" "2983:silent::" \
+  "2984:ok:$work/untrusted.pem:$work/key.pem" "2985:ok:$work/expired.pem:$work/key.pem" \
   >"$work/peer.out" 2>&1 </dev/null &
 echo $! > "$work/peer.pid"
 for i in $(seq 1 100); do

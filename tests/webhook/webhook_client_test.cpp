@@ -112,15 +112,24 @@ TEST_F(WebhookClientTest, ServerErrorIsReportedWithStatusAndFirstBytesButNoToken
 }
 
 TEST_F(WebhookClientTest, WrongCertificateIsRefusedWithTheReasonAndNothingPosted) {
-  WebhookClient client;
-  WebhookResult result =
-      client.Post(Url(2982, std::string("/hooks/") + kSecret), "{\"text\": \"x\"}");
-  EXPECT_FALSE(result.posted);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.reason.find("証明書の名前がサーバ名 localhost と一致しません"), std::string::npos)
-      << result.reason;
-  EXPECT_EQ(AllTexts(result).find(kSecret), std::string::npos);
-  EXPECT_EQ(PeerLog().find("2982 post"), std::string::npos) << PeerLog();
+  struct Case {
+    int port;
+    const char* reason;
+  } cases[] = {
+      {2982, "証明書の名前がサーバ名 localhost と一致しません"},
+      {2984, "証明書の発行元が信頼されていません"},
+      {2985, "証明書の有効期限が切れています"},
+  };
+  for (const Case& c : cases) {
+    WebhookClient client;
+    WebhookResult result =
+        client.Post(Url(c.port, std::string("/hooks/") + kSecret), "{\"text\": \"x\"}");
+    EXPECT_FALSE(result.posted) << c.port;
+    EXPECT_EQ(result.status, 0) << c.port;
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.port << " " << result.reason;
+    EXPECT_EQ(AllTexts(result).find(kSecret), std::string::npos);
+    EXPECT_EQ(PeerLog().find(std::to_string(c.port) + " post"), std::string::npos) << PeerLog();
+  }
 }
 
 TEST_F(WebhookClientTest, RefusedUrlSendsNothingAndQuotesNothingOfIt) {
