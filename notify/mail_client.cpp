@@ -344,7 +344,14 @@ int MailClient::Connect(const char* server, uint16_t port, int security) {
   // first reply to EHLO is the reply to EHLO.
   ReplyReader reader(connection);
   std::string greeting;
-  reader.ReadSmtp(greeting);
+  bool whole = reader.ReadSmtp(greeting);
+  if (stopped_) return 0;
+  // Only a 220 greeting opens the session; a server that greets with
+  // anything else (554: no service for you) is told QUIT and left.
+  if (!CheckGreeting(greeting, whole, reason_)) {
+    if (whole) kestrelon::SendLine(connection, "QUIT");
+    return 0;
+  }
   return 1;
 }
 

@@ -37,7 +37,8 @@ class MailClient {
   int PopAuthenticate(const char* server, uint16_t port, const char* user, const char* password,
                       int security = kSecurityNone);
   // Connects to the SMTP server (port 0 means 25), starts TLS at once for
-  // kSecurityTls, and reads the greeting. security also decides STARTTLS
+  // kSecurityTls, and reads the greeting, which must be a 220 reply (any
+  // other ends the session; LastReason names it). security also decides STARTTLS
   // in SendMail. The socket stays in the object on every outcome: Close
   // ends it. On 0, LastReason says why when it can.
   int Connect(const char* server, uint16_t port, int security = kSecurityNone);
