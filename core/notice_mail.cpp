@@ -8,6 +8,7 @@
 #include "core/host_table.h"
 #include "core/monitor.h"
 #include "core/seams.h"
+#include "core/settings_table.h"
 #include "core/templates.h"
 #include "notify/text_util.h"
 #include "core/variant.h"
@@ -146,6 +147,24 @@ MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTempl
                           const TemplateTime* firstTry) {
   const MonitorSettings& s = m.Config();
   const bool firstReport = firstTry == nullptr;
+  // A connection value no mail may go out with (a security the client
+  // does not know, a port out of range) refuses the send: nothing goes out
+  // in the clear, and never to a port the administrator did not set.
+  SettingFault fault;
+  if (FindMailSettingFault(s, s.MailType != 0, fault)) {
+    char stored[kTextCap];
+    ReadIniText(fault.Key, "", stored, sizeof stored);
+    std::string why = DescribeSettingFault(fault, stored);
+    if (s.ErrLog != 0) m.Log(("Mail Send Error(Settings) " + why).c_str(), "ERROR");
+    if (firstReport) ReportMailLost(m, subject);
+    if (s.ErrMsg != 0) {
+      std::string text = "メール送信でエラーが発生しました\nメール設定を見直してください\n"
+                         "原因 : " + why;
+      StopMonitoring(m, &text);
+      return MailResult::Stopped;
+    }
+    return MailResult::NotSent;
+  }
   MailClient client(m.StopHandle());
   if (s.MailType != 0 &&
       client.PopAuthenticate(s.PopSrv, Port(s.PopPort), s.MailUser, s.MailPass,

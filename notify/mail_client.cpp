@@ -305,6 +305,11 @@ std::string MailClient::LocalName() {
 int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* user,
                                 const char* password, int security) {
   int result = 0;
+  if (!KnownSecurity(security)) {
+    Close();
+    reason_ = "不明な暗号化の設定 " + std::to_string(security);
+    return 0;
+  }
   if (OpenConnection(server, port != 0 ? port : 110) != 0) {
     ClientConnection connection(*this);
     std::string why;
@@ -329,8 +334,23 @@ int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* u
   return result;
 }
 
+namespace {
+
+// Only the securities the client knows: any other value must never mean
+// plain text.
+bool KnownSecurity(int security) {
+  return security == kSecurityNone || security == kSecurityStartTls || security == kSecurityTls;
+}
+
+}  // namespace
+
 int MailClient::Connect(const char* server, uint16_t port, int security) {
   security_ = security;
+  if (!KnownSecurity(security)) {
+    Close();
+    reason_ = "不明な暗号化の設定 " + std::to_string(security);
+    return 0;
+  }
   if (OpenConnection(server, port != 0 ? port : 25) == 0) return 0;
   ClientConnection connection(*this);
   if (security == kSecurityTls) {

@@ -481,6 +481,11 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   bool encrypted = message.Security == kSecurityTls;
 
   SmtpCapabilities capabilities;
+  if (message.Security != kSecurityNone && message.Security != kSecurityStartTls &&
+      message.Security != kSecurityTls) {
+    dialogue.Note("EHLO", "不明な暗号化の設定 " + std::to_string(message.Security));
+    return dialogue.Finish(false, false, message.Local);
+  }
   if (!Greet(dialogue, localName, capabilities)) return dialogue.Finish(false, false, message.Local);
 
   if (message.Security == kSecurityStartTls) {
@@ -574,6 +579,12 @@ int RunPopLogin(MailConnection& connection, const PopLogin& login, std::string& 
     return 0;
   };
 
+  // A security this client does not know never means the clear.
+  if (login.Security != kSecurityNone && login.Security != kSecurityStartTls &&
+      login.Security != kSecurityTls) {
+    reason = "不明な暗号化の設定 " + std::to_string(login.Security);
+    return 0;
+  }
   bool whole = reader.ReadLine(reply);
   if (login.Security == kSecurityStartTls) {
     if (!good(whole)) return refused("POP greeting: ");

@@ -5,6 +5,7 @@
 
 #include "core/notice_mail.h"
 #include "core/seams.h"
+#include "core/settings_table.h"
 #include "core/templates.h"
 #include "notify/text_util.h"
 #include "core/variant.h"
@@ -21,6 +22,11 @@ void Tell(HWND owner, const std::string& text) {
 }  // namespace
 
 int SendTestMail(const MonitorSettings& settings, HWND owner) {
+  SettingFault fault;
+  if (FindMailSettingFault(settings, settings.MailType != 0, fault)) {
+    Tell(owner, "送信できません\n" + DescribeSettingFault(fault, "?"));
+    return 0;
+  }
   // The user waits for the test: its waits end by their time limits.
   MailClient client;
   int sent = 0;

@@ -291,7 +291,8 @@ TEST_F(MailClientTest, ASilentServerIsAFailedStepAfterOneTimeLimit) {
     std::vector<std::string> replies;
     std::string recordTail;
   } cases[] = {
-      {"silent from the start", ScriptedServer::kSilent, {}, "\r\n\t\r\n"},
+      // No greeting: the session ends before EHLO, with no record.
+      {"silent from the start", ScriptedServer::kSilent, {}, ""},
       {"silent after EHLO", "220 hi\r\n", {"250 hi\r\n", ScriptedServer::kSilent},
        "\t250 hi\r\n\tMAIL FROM:<kestrelon@example.test>\r\n\t\r\n"},
       {"silent after the mail text", "220 hi\r\n",
@@ -303,7 +304,7 @@ TEST_F(MailClientTest, ASilentServerIsAFailedStepAfterOneTimeLimit) {
     ScriptedServer server("127.0.0.1", port, c.replies, c.greeting);
     RemoveFile(logPath);
     DWORD start = GetTickCount();
-    EXPECT_EQ(Send(port), 0) << c.name;
+    EXPECT_EQ(Send(port), c.recordTail.empty() ? -1 : 0) << c.name;
     DWORD took = GetTickCount() - start;
     EXPECT_GE(took, 600u) << c.name;
     EXPECT_LT(took, 1400u) << c.name << ": more than one time limit";
@@ -326,12 +327,17 @@ TEST_F(MailClientTest, AConnectionDroppedAtAnyStepFailsWithoutHanging) {
     RemoveFile(logPath);
     boxes.clear();
     DWORD start = GetTickCount();
-    EXPECT_EQ(Send(port), 0) << dropAt;
+    // Dropped instead of the greeting: no session. Dropped at QUIT: the
+    // mail text had its 250, the mail is sent and the drop is a note.
+    int expected = dropAt == 0 ? -1 : dropAt == good.size() ? 1 : 0;
+    EXPECT_EQ(Send(port), expected) << dropAt;
     EXPECT_LT(GetTickCount() - start, 1500u) << dropAt;
+    if (expected == -1) continue;
     std::string log = Log();
+    ASSERT_GE(log.size(), 2u) << dropAt;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << dropAt;
-    EXPECT_NE(log.find("\tFAILED\r\n"), std::string::npos) << dropAt;
-    EXPECT_EQ(boxes.size(), 1u) << dropAt;
+    EXPECT_NE(log.find(expected ? "\tSUCCESS\r\n" : "\tFAILED\r\n"), std::string::npos) << dropAt;
+    EXPECT_EQ(boxes.size(), expected ? 0u : 1u) << dropAt;
   }
 }
 
