@@ -65,21 +65,25 @@ int SendMessengerNotice(Monitor& m) {
 int ResendFailureMail(Monitor& m) {
   const MonitorSettings& s = m.Config();
   uint32_t& next = m.UnsentMail[m.CurrentHost];
+  RetrySchedule& schedule = m.UnsentMailSchedule[m.CurrentHost];
   if (next == 0 || s.SendMail == 0) return 1;
+  if (!schedule.Due(ReadMonotonicMs())) return 1;
   MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &m.UnsentMailTime[m.CurrentHost]);
   if (mail == MailResult::Stopped) return 0;
   char line[kTextCap + 64];
-  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u/%u 回目)", m.CurrentHostName(),
-                static_cast<unsigned>(next), static_cast<unsigned>(kFailureMailResends));
+  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u 回目)", m.CurrentHostName(),
+                static_cast<unsigned>(next));
   m.Log(line, mail == MailResult::Sent ? "SUCCESS" : "FAILED");
   if (mail == MailResult::Sent) {
     next = 0;
+    schedule.Clear();
     m.FailureMailSent[m.CurrentHost] = 1;
-  } else if (next >= kFailureMailResends) {
-    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回)", m.CurrentHostName(),
-                  static_cast<unsigned>(kFailureMailResends));
+  } else if (!schedule.Failed(ReadMonotonicMs())) {
+    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回、24 時間)",
+                  m.CurrentHostName(), static_cast<unsigned>(next));
     m.Log(line, "FAILED");
     next = 0;
+    schedule.Clear();
   } else {
     ++next;
   }
@@ -100,6 +104,7 @@ int RaiseFailureNotices(Monitor& m) {
   const unsigned host = m.CurrentHost;
   // A new outage: whatever waited from an earlier one is replaced.
   m.UnsentMail[host] = 0;
+  m.UnsentMailSchedule[host].Clear();
   m.FailureMailSent[host] = 0;
   // Each notice that stops monitoring ends the thread there, and so does a
   // stop request: nothing after it is sent, launched or asked.
@@ -112,6 +117,7 @@ int RaiseFailureNotices(Monitor& m) {
       // tried again at the next passes, its texts naming this moment.
       m.UnsentMail[host] = 1;
       m.UnsentMailTime[host] = LocalTemplateTime();
+      m.UnsentMailSchedule[host].Start(ReadMonotonicMs());
     }
   }
   if (m.StopRequested()) return 0;

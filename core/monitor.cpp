@@ -99,6 +99,7 @@ int PrepareMonitoring(Monitor& m) {
   m.RetryCount = 0;
   std::memset(m.DownFlags, 0, sizeof m.DownFlags);
   std::memset(m.UnsentMail, 0, sizeof m.UnsentMail);
+  for (RetrySchedule& due : m.UnsentMailSchedule) due.Clear();
   std::memset(m.FailureMailSent, 0, sizeof m.FailureMailSent);
   m.CurrentHost = 0;
   m.ProbeFault = LocalFault{};
@@ -114,6 +115,7 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   if (answered != 0) {
     // A failure mail still waiting to go out is old news now.
     m.UnsentMail[m.CurrentHost] = 0;
+    m.UnsentMailSchedule[m.CurrentHost].Clear();
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答", name);
       m.Log(line, "SUCCESS");

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/host_table.h"
+#include "core/retry_schedule.h"
 #include "core/notice_mail.h"
 #include "core/probe_outcome.h"
 #include "core/seams.h"
@@ -81,10 +82,11 @@ class Monitor {
   HostSlot Hosts[kHostSlots];
   uint32_t DownFlags[kHostSlots];
   // The failure mail of each host that could not go out: the number of
-  // its next resend (0: none waiting) and the clock reading of its first
-  // try, which the resent texts name.
+  // its next resend (0: none waiting), the clock reading of its first
+  // try, which the resent texts name, and when it is due again.
   uint32_t UnsentMail[kHostSlots];
   TemplateTime UnsentMailTime[kHostSlots];
+  RetrySchedule UnsentMailSchedule[kHostSlots];
   // 1 once the failure mail of a host's present outage has gone out: its
   // answer is then reported back by the recovery mail.
   uint32_t FailureMailSent[kHostSlots];

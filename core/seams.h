@@ -34,12 +34,16 @@ using ProbeFn = ProbeOutcome (*)(HostSlot& slot, uint32_t timeOut, HANDLE stop);
 using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);
+// Milliseconds of a clock that only goes forward: when a failure mail that
+// could not go out is due again.
+using MonotonicClockFn = uint64_t (*)();
 
 extern ShowBoxFn ShowBox;           // MessageBoxA
 extern LocalTimeFn ReadLocalTime;   // GetLocalTime
 extern ProbeFn ProbeHost;           // PingHost
 extern ServiceMailFn ServiceMail;   // SendServiceMail
 extern CreateThreadFn StartThread;  // CreateThread, for the monitor thread
+extern MonotonicClockFn ReadMonotonicMs;  // GetTickCount64
 
 // ---- Service runtime (service/service_runtime.cpp) --------------------------
 

@@ -3,6 +3,7 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   core/check_window.cpp
   core/echo_request.cpp
   core/probe_outcome.cpp
+  core/retry_schedule.cpp
   core/settings_table.cpp)
 list(APPEND KESTRELON_WIN_SOURCES
   core/failure_notices.cpp

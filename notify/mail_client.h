@@ -87,8 +87,8 @@ class MailClient {
   std::string LocalName();
 
   // Time limits, in milliseconds, for a connection attempt, for each reply
-  // (and for getting each piece of text out), and for the reply to the
-  // mail text. A reply that does not come in time is an empty reply; the
+  // (and, as a whole, for everything sent before it: a command, or the
+  // whole mail text), and for the reply to the mail text. A reply that does not come in time is an empty reply; the
   // connection is then taken as dead.
   static unsigned ConnectTimeLimit;
   static unsigned ReplyTimeLimit;
@@ -113,6 +113,8 @@ class MailClient {
   HANDLE stop_;
   WSAEVENT event_;
   DWORD deadline_;
+  bool sending_ = false;   // a send phase has begun since the last reply
+  DWORD sendDeadline_ = 0;  // and must be over by then
   int security_;
   bool silent_;   // a reply timed out on the current connection
   bool stopped_;
