@@ -331,7 +331,7 @@ void Monitor::Run() {
     return;
   }
   if (!kTrayBuild) {
-    // CurrentHost is 0 here, so the start notice names the first host.
+    // The start notice names every watched host.
     if (StopRequested() || ServiceMail(*this, ServiceMailKind::Start) == 0) return;
   }
   RunCycle(*this);

@@ -144,7 +144,7 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
 }
 
 MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
-                          const TemplateTime* firstTry) {
+                          const TemplateTime* firstTry, const char* hostText) {
   const MonitorSettings& s = m.Config();
   const bool firstReport = firstTry == nullptr;
   // A connection value no mail may go out with (a security the client
@@ -203,7 +203,7 @@ MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTempl
   // The subject stays within its key's capacity after expansion; the mail
   // client encodes and folds whatever length it gets.
   const TemplateTime when = firstTry != nullptr ? *firstTry : LocalTemplateTime();
-  const char* host = m.CurrentHostName();
+  const char* host = hostText != nullptr ? hostText : m.CurrentHostName();
   char expandedSubject[kTextCap];
   CopyText(expandedSubject, sizeof expandedSubject, subject);
   ExpandTemplatesWith(expandedSubject, sizeof expandedSubject, host, when);
@@ -235,8 +235,19 @@ int SendServiceMail(Monitor& m, ServiceMailKind kind) {
   const MonitorSettings& s = m.Config();
   bool systemError = kind == ServiceMailKind::SystemError;
   if ((systemError ? s.SysErrMail : s.StartMail) == 0) return 1;
+  // The start mail names every watched host, not the current one only.
+  std::string hosts;
+  if (!systemError) {
+    for (const HostSlot& slot : m.Hosts) {
+      if (slot.Name[0] == '\0') continue;
+      if (!hosts.empty()) hosts += ", ";
+      hosts += slot.Name;
+    }
+    if (hosts.size() >= kTextCap) hosts.resize(Cp932Prefix(hosts.data(), hosts.size(), kTextCap - 1));
+  }
   MailResult mail = SendNoticeMail(m, systemError ? kSystemErrorSubject : kStartSubject,
-                                   systemError ? kSystemErrorBody : kStartBody);
+                                   systemError ? kSystemErrorBody : kStartBody, nullptr,
+                                   systemError || hosts.empty() ? nullptr : hosts.c_str());
   return mail == MailResult::Stopped ? 0 : 1;
 }
 
