@@ -656,7 +656,9 @@ TEST_F(MailClientTest, ASlowReadingServerCannotStretchAStep) {
   SlowReader server(port);
   ASSERT_TRUE(server.Listening());
   std::string body;
-  while (body.size() < 200000) body += "gw サーバからの応答がありません 0123456789\r\n";
+  // More than the socket buffers of both ends hold, so that the text
+  // cannot simply be handed to the system at once.
+  while (body.size() < 8000000) body += "gw サーバからの応答がありません 0123456789\r\n";
   DWORD start = GetTickCount();
   EXPECT_EQ(Send(port, body.c_str()), 0);
   DWORD took = GetTickCount() - start;
