@@ -411,7 +411,13 @@ int MailClient::SendMail(const char* sender, const char recipients[3][kMailSlotC
 
   ClientConnection connection(*this);
   outcome_ = MailOutcome();
-  return RunSmtpDialogue(connection, message, outcome_);
+  int sent = RunSmtpDialogue(connection, message, outcome_);
+  // What the certificate check let pass goes into the record on a line of
+  // its own (a revocation server that could not be reached).
+  const std::string note = channel_ ? channel_->tls.Note() : std::string();
+  if (!note.empty() && outcome_.Record.size() + note.size() + 3 <= kMailRecordMax)
+    outcome_.Record += "\t" + note + "\r\n";
+  return sent;
 }
 
 int MailClient::Close() {
