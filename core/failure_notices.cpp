@@ -67,21 +67,25 @@ int ResendFailureMail(Monitor& m) {
   const MonitorSettings& s = m.Config();
   WatchedHost& host = m.Current();
   uint32_t& next = host.Unsent.Next;
+  RetrySchedule& schedule = host.Unsent.Schedule;
   if (next == 0 || s.SendMail == 0) return 1;
+  if (!schedule.Due(ReadMonotonicMs())) return 1;
   MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &host.Unsent.FirstTry);
   if (mail == MailResult::Stopped) return 0;
   char line[kTextCap + 64];
-  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u/%u 回目)", m.CurrentHostName(),
-                static_cast<unsigned>(next), static_cast<unsigned>(kFailureMailResends));
+  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u 回目)", m.CurrentHostName(),
+                static_cast<unsigned>(next));
   m.Log(line, mail == MailResult::Sent ? "SUCCESS" : "FAILED");
   if (mail == MailResult::Sent) {
     next = 0;
+    schedule.Clear();
     host.FailureMailSent = 1;
-  } else if (next >= kFailureMailResends) {
-    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回)", m.CurrentHostName(),
-                  static_cast<unsigned>(kFailureMailResends));
+  } else if (!schedule.Failed(ReadMonotonicMs())) {
+    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回、24 時間)",
+                  m.CurrentHostName(), static_cast<unsigned>(next));
     m.Log(line, "FAILED");
     next = 0;
+    schedule.Clear();
   } else {
     ++next;
   }
@@ -114,6 +118,7 @@ int RaiseFailureNotices(Monitor& m) {
       // tried again at the next passes, its texts naming this moment.
       host.Unsent.Next = 1;
       host.Unsent.FirstTry = LocalTemplateTime();
+      host.Unsent.Schedule.Start(ReadMonotonicMs());
     }
   }
   if (m.StopRequested()) return 0;

@@ -11,10 +11,6 @@ namespace kestrelon {
 
 class Monitor;
 
-// How often a failure mail that could not go out is sent again, one try a
-// pass while its host stays down, before the monitor gives up on it.
-constexpr uint32_t kFailureMailResends = 5;
-
 // Raises the notices for the monitor's current host, whose failure line
 // the cycle has already logged. Sets the host's down flag (cleared again
 // when the box is answered with Retry). Checks for a stop between the
@@ -25,10 +21,11 @@ constexpr uint32_t kFailureMailResends = 5;
 int RaiseFailureNotices(Monitor& m);
 
 // The failure mail of the monitor's current host, which is still down,
-// once more if it could not go out before (with ErrMsg off): each pass
-// until it goes out or kFailureMailResends tries have failed, each try
-// logged, then a line that gives up. Its texts name the time of the first
-// try. Returns 1 when monitoring goes on and 0 after a stop.
+// once more if it could not go out before (with ErrMsg off) and its
+// RetrySchedule says it is due: on the clock (1, 2, 4, ... minutes, then
+// every 30) until it goes out or a day has passed since the first try,
+// each try logged, then a line that gives up. Its texts name the time of
+// the first try. Returns 1 when monitoring goes on and 0 after a stop.
 int ResendFailureMail(Monitor& m);
 
 // The recovery mail of the monitor's current host, which answers again

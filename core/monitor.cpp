@@ -172,6 +172,7 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   if (answered != 0) {
     // A failure mail still waiting to go out is old news now.
     host.Unsent.Next = 0;
+    host.Unsent.Schedule.Clear();
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答 (応答時間 %s)", name,
                     RttText(host.LastRtt).c_str());
@@ -407,7 +408,7 @@ void Monitor::Run() {
     return;
   }
   if (!kTrayBuild) {
-    // CurrentHost is 0 here, so the start notice names the first host.
+    // The start notice names every watched host.
     if (StopRequested() || ServiceMail(*this, ServiceMailKind::Start) == 0) return;
   }
   RunCycle(*this);

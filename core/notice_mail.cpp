@@ -8,6 +8,7 @@
 #include "core/watched_host.h"
 #include "core/monitor.h"
 #include "core/seams.h"
+#include "core/settings_table.h"
 #include "core/templates.h"
 #include "notify/text_util.h"
 #include "core/variant.h"
@@ -143,9 +144,27 @@ int SendMailReported(MailClient& client, const MonitorSettings& settings, HWND o
 }
 
 static MailResult TryNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
-                                const TemplateTime* firstTry) {
+                                const TemplateTime* firstTry, const char* hostText) {
   const MonitorSettings& s = m.Config();
   const bool firstReport = firstTry == nullptr;
+  // A connection value no mail may go out with (a security the client
+  // does not know, a port out of range) refuses the send: nothing goes out
+  // in the clear, and never to a port the administrator did not set.
+  SettingFault fault;
+  if (FindMailSettingFault(s, s.MailType != 0, fault)) {
+    char stored[kTextCap];
+    ReadIniText(fault.Key, "", stored, sizeof stored);
+    std::string why = DescribeSettingFault(fault, stored);
+    if (s.ErrLog != 0) m.Log(("Mail Send Error(Settings) " + why).c_str(), "ERROR");
+    if (firstReport) ReportMailLost(m, subject);
+    if (s.ErrMsg != 0) {
+      std::string text = "メール送信でエラーが発生しました\nメール設定を見直してください\n"
+                         "原因 : " + why;
+      StopMonitoring(m, &text);
+      return MailResult::Stopped;
+    }
+    return MailResult::NotSent;
+  }
   MailClient client(m.StopHandle());
   if (s.MailType != 0 &&
       client.PopAuthenticate(s.PopSrv, Port(s.PopPort), s.MailUser, s.MailPass,
@@ -184,11 +203,11 @@ static MailResult TryNoticeMail(Monitor& m, const char* subject, const char* bod
   // The subject stays within its key's capacity after expansion; the mail
   // client encodes and folds whatever length it gets.
   const TemplateTime when = firstTry != nullptr ? *firstTry : LocalTemplateTime();
-  const char* host = m.CurrentHostName();
+  const char* host = hostText != nullptr ? hostText : m.CurrentHostName();
   // "%rtt%": the round-trip time of the answer that ended an outage (the
   // recovery mail); "-" for a host that is not answering.
   std::string rtt = "-";
-  if (m.CurrentHost < kHostSlots && m.Current().AnsweredLast)
+  if (hostText == nullptr && m.CurrentHost < kHostSlots && m.Current().AnsweredLast)
     rtt = RttText(m.Current().LastRtt);
   char expandedSubject[kTextCap];
   CopyText(expandedSubject, sizeof expandedSubject, subject);
@@ -217,8 +236,8 @@ static MailResult TryNoticeMail(Monitor& m, const char* subject, const char* bod
 }
 
 MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
-                          const TemplateTime* firstTry) {
-  MailResult result = TryNoticeMail(m, subject, bodyTemplate, firstTry);
+                          const TemplateTime* firstTry, const char* hostText) {
+  MailResult result = TryNoticeMail(m, subject, bodyTemplate, firstTry, hostText);
   // Every try counts: a failure mail that goes out on its second resend
   // is two lost and one sent.
   if (result != MailResult::Stopped) m.CountNotice(NoticeChannel::Mail, result == MailResult::Sent);
@@ -230,8 +249,19 @@ int SendServiceMail(Monitor& m, ServiceMailKind kind) {
   const MonitorSettings& s = m.Config();
   bool systemError = kind == ServiceMailKind::SystemError;
   if ((systemError ? s.SysErrMail : s.StartMail) == 0) return 1;
+  // The start mail names every watched host, not the current one only.
+  std::string hosts;
+  if (!systemError) {
+    for (const WatchedHost& host : m.Hosts) {
+      if (!host.Used()) continue;
+      if (!hosts.empty()) hosts += ", ";
+      hosts += host.Entry;
+    }
+    if (hosts.size() >= kTextCap) hosts.resize(Cp932Prefix(hosts.data(), hosts.size(), kTextCap - 1));
+  }
   MailResult mail = SendNoticeMail(m, systemError ? kSystemErrorSubject : kStartSubject,
-                                   systemError ? kSystemErrorBody : kStartBody);
+                                   systemError ? kSystemErrorBody : kStartBody, nullptr,
+                                   systemError || hosts.empty() ? nullptr : hosts.c_str());
   return mail == MailResult::Stopped ? 0 : 1;
 }
 

@@ -45,8 +45,10 @@ enum class MailResult {
 // firstTry: for a mail sent again, the clock reading of its first try,
 // which its texts then name; its failure is not reported to the
 // Application log again.
+// hostText: what %host% stands for, when not m's current host (the start
+// mail names every watched host).
 MailResult SendNoticeMail(Monitor& m, const char* subject, const char* bodyTemplate,
-                          const TemplateTime* firstTry = nullptr);
+                          const TemplateTime* firstTry = nullptr, const char* hostText = nullptr);
 
 // The report of one mail's dialogue: with ErrLog the record goes into
 // LogFileName (a log file that cannot be opened costs the record, never the

@@ -9,6 +9,7 @@ int RealShowBox(HWND owner, const char* text, const char* caption, UINT flags) {
   return MessageBoxA(owner, text, caption, flags);
 }
 void RealLocalTime(SYSTEMTIME* now) { GetLocalTime(now); }
+uint64_t RealMonotonicMs() { return GetTickCount64(); }
 }  // namespace
 
 ShowBoxFn ShowBox = RealShowBox;
@@ -16,5 +17,6 @@ LocalTimeFn ReadLocalTime = RealLocalTime;
 ProbeFn ProbeHost = PingHost;
 ServiceMailFn ServiceMail = SendServiceMail;
 CreateThreadFn StartThread = CreateThread;
+MonotonicClockFn ReadMonotonicMs = RealMonotonicMs;
 
 }  // namespace kestrelon

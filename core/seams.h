@@ -37,6 +37,9 @@ using ProbeFn = ProbeOutcome (*)(WatchedHost& host, uint32_t timeOut, HANDLE sto
 using ServiceMailFn = int (*)(Monitor& m, ServiceMailKind kind);
 using CreateThreadFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
                                        LPVOID, DWORD, LPDWORD);
+// Milliseconds of a clock that only goes forward: when a failure mail that
+// could not go out is due again.
+using MonotonicClockFn = uint64_t (*)();
 
 // The ICMPv6 echo API of the probe (core/probe.cpp). Wine 8 has no ICMPv6
 // at all (Icmp6CreateFile fails with 120), so tests answer these; Windows
@@ -56,6 +59,7 @@ extern LocalTimeFn ReadLocalTime;   // GetLocalTime
 extern ProbeFn ProbeHost;           // PingHost
 extern ServiceMailFn ServiceMail;   // SendServiceMail
 extern CreateThreadFn StartThread;  // CreateThread, for the monitor thread
+extern MonotonicClockFn ReadMonotonicMs;  // GetTickCount64
 
 // ---- The metrics file (core/metrics_file.cpp) -------------------------------
 

@@ -77,7 +77,13 @@ void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* t
   void* field = SettingField(s, row);
   switch (row.Type) {
     case SettingType::Number:
-      *static_cast<uint32_t*>(field) = ReadIniUnsigned(row.Key, def);
+      if (StrictNumberKey(row.Key)) {
+        char stored[kTextCap];
+        ReadIniText(row.Key, def, stored, sizeof stored);
+        *static_cast<uint32_t*>(field) = ParseStrictNumber(stored);
+      } else {
+        *static_cast<uint32_t*>(field) = ReadIniUnsigned(row.Key, def);
+      }
       break;
     case SettingType::Flag:
       *static_cast<uint32_t*>(field) = ReadIniFlag(row.Key, def);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace kestrelon {
 
@@ -98,6 +99,58 @@ void* SettingField(MonitorSettings& settings, const SettingRow& row) {
 const void* SettingField(const MonitorSettings& settings, const SettingRow& row) {
   if (row.Size == 0) return nullptr;
   return reinterpret_cast<const unsigned char*>(&settings) + row.Offset;
+}
+
+bool StrictNumberKey(const char* key) {
+  for (const char* strict : {"SmtpSecurity", "PopSecurity", "SmtpPort", "PopPort"})
+    if (std::strcmp(key, strict) == 0) return true;
+  return false;
+}
+
+uint32_t ParseStrictNumber(const char* text) {
+  if (text == nullptr) return kNotANumber;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* end = p + std::strlen(p);
+  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  if (p == end) return kNotANumber;
+  uint64_t value = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return kNotANumber;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value >= kNotANumber) return kNotANumber;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+bool FindMailSettingFault(const MonitorSettings& settings, bool usesPop, SettingFault& fault) {
+  const struct {
+    const char* key;
+    uint32_t value, max;
+    bool used;
+  } checks[] = {
+      {"SmtpSecurity", settings.SmtpSecurity, 2, true},
+      {"SmtpPort", settings.SmtpPort, 65535, true},
+      {"PopSecurity", settings.PopSecurity, 2, usesPop},
+      {"PopPort", settings.PopPort, 65535, usesPop},
+  };
+  for (const auto& c : checks) {
+    if (!c.used || c.value <= c.max) continue;
+    fault.Key = c.key;
+    fault.Value = c.value;
+    return true;
+  }
+  return false;
+}
+
+std::string DescribeSettingFault(const SettingFault& fault, const std::string& storedText) {
+  std::string key = fault.Key ? fault.Key : "";
+  std::string value = fault.Value == kNotANumber ? storedText : std::to_string(fault.Value);
+  bool security = key.find("Security") != std::string::npos;
+  return "設定 " + key + " の値 \"" + value + "\" は使えません (" +
+         (security ? "0: なし, 1: STARTTLS/STLS, 2: SSL/TLS のいずれか。暗号化なしでは送りません"
+                   : "1-65535、0 は標準のポート") +
+         ")";
 }
 
 }  // namespace kestrelon

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/settings.h"
 
@@ -60,5 +61,26 @@ extern const size_t kMessageDialogKeyCount;
 // The field of a row in a record; nullptr for a row without one.
 void* SettingField(MonitorSettings& settings, const SettingRow& row);
 const void* SettingField(const MonitorSettings& settings, const SettingRow& row);
+
+// The mail connection keys (SmtpSecurity, PopSecurity, SmtpPort, PopPort)
+// are read strictly: a stored text that is not a plain decimal number
+// that fits reads as kNotANumber, never as 0, which would mean "no
+// encryption" or "the standard port".
+constexpr uint32_t kNotANumber = 0xFFFFFFFFu;
+bool StrictNumberKey(const char* key);
+uint32_t ParseStrictNumber(const char* text);
+
+// A mail connection value that no send may go out with: a security other
+// than 0, 1 or 2, a port above 65535 (0 is the standard port).
+struct SettingFault {
+  const char* Key = nullptr;
+  uint32_t Value = 0;
+};
+// The first such value among the SMTP keys and, with usesPop, the POP
+// keys; false when there is none.
+bool FindMailSettingFault(const MonitorSettings& settings, bool usesPop, SettingFault& fault);
+// The text for the record and the box: the key, the value as stored
+// (storedText, used for kNotANumber), and what it may be.
+std::string DescribeSettingFault(const SettingFault& fault, const std::string& storedText);
 
 }  // namespace kestrelon

@@ -4,6 +4,7 @@ list(APPEND KESTRELON_PORTABLE_SOURCES
   core/echo_request.cpp
   core/host_entry.cpp
   core/probe_outcome.cpp
+  core/retry_schedule.cpp
   core/settings_table.cpp
   core/status.cpp)
 list(APPEND KESTRELON_WIN_SOURCES

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/host_entry.h"
+#include "core/retry_schedule.h"
 #include "core/status.h"
 #include "core/templates.h"
 #include "core/variant.h"
@@ -28,13 +29,15 @@ struct ResolvedAddress {
   bool Valid() const { return Family != 0; }
 };
 
-// A failure mail that could not go out and is tried again while its host
-// stays down.
+// A failure mail that could not go out and is tried again on the clock
+// while its host stays down.
 struct UnsentFailureMail {
   // The number of its next resend; 0: none waiting.
   uint32_t Next = 0;
   // The clock reading of its first try, which the resent texts name.
   TemplateTime FirstTry{};
+  // When it is due again.
+  RetrySchedule Schedule;
 };
 
 struct WatchedHost {

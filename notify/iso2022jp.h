@@ -28,7 +28,10 @@ unsigned HalfWidthKanaToJis(unsigned char kana, unsigned char next, bool& joined
 
 // Converts the NUL-terminated source. Every run of characters that are not
 // ASCII is enclosed in ESC $ B ... ESC ( B as JIS X 0208 codes: double-byte
-// characters by the Shift-JIS arithmetic, half-width katakana as their
+// characters by the Shift-JIS arithmetic (the NEC special characters and
+// NEC-selected IBM extensions land in rows 13 and 89 to 92, which Windows'
+// and the browsers' decoders map back), the IBM extensions (lead bytes
+// 0xFA to 0xFC) as the same character's code among those, half-width katakana as their
 // full-width forms (with their voiced marks joined), and bytes that stand
 // for no character (0x80, 0xA0, 0xFD to 0xFF, a lead byte without its
 // trail, and ESC, which only the escape sequences may use) as the geta

@@ -34,6 +34,12 @@ DWORD Remaining(DWORD deadline) {
   return left > 0 ? static_cast<DWORD>(left) : 0;
 }
 
+// Only the securities the client knows: any other value must never mean
+// plain text.
+bool KnownSecurity(int security) {
+  return security == kSecurityNone || security == kSecurityStartTls || security == kSecurityTls;
+}
+
 // A name fit for EHLO: letters, digits, hyphens and at least one dot
 // between labels.
 bool DomainName(const char* name) {
@@ -118,6 +124,7 @@ MailClient::~MailClient() {
 }
 
 void MailClient::BeginReply(bool finalReply) {
+  sending_ = false;  // the next send starts a limit of its own
   deadline_ = GetTickCount() + (finalReply ? FinalReplyTimeLimit : ReplyTimeLimit);
 }
 
@@ -140,16 +147,22 @@ int MailClient::Wait(DWORD deadline) {
 
 int MailClient::RawSend(const char* data, size_t size) {
   if (Socket == INVALID_SOCKET || stopped_) return -1;
-  DWORD deadline = GetTickCount() + ReplyTimeLimit;
+  // One limit for everything sent before the next reply (a command, or the
+  // header, text and end of a mail, and every TLS record of them), counted
+  // from the first byte: a server that takes bytes one at a time cannot
+  // stretch a step past it.
+  if (!sending_) {
+    sending_ = true;
+    sendDeadline_ = GetTickCount() + ReplyTimeLimit;
+  }
+  const DWORD deadline = sendDeadline_;
   size_t done = 0;
   while (done < size) {
     int chunk = size - done > 0x10000 ? 0x10000 : static_cast<int>(size - done);
     int sent = send(Socket, data + done, chunk, 0);
     if (sent > 0) {
-      // The limit is on a stall, not on the whole text: a long body on a
-      // slow line may take longer as long as it keeps moving.
       done += static_cast<size_t>(sent);
-      deadline = GetTickCount() + ReplyTimeLimit;
+      if (done < size && Remaining(deadline) == 0) return -1;
       continue;
     }
     if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && Remaining(deadline) > 0 &&
@@ -305,6 +318,11 @@ std::string MailClient::LocalName() {
 int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* user,
                                 const char* password, int security) {
   int result = 0;
+  if (!KnownSecurity(security)) {
+    Close();
+    reason_ = "不明な暗号化の設定 " + std::to_string(security);
+    return 0;
+  }
   if (OpenConnection(server, port != 0 ? port : 110) != 0) {
     ClientConnection connection(*this);
     std::string why;
@@ -331,6 +349,11 @@ int MailClient::PopAuthenticate(const char* server, uint16_t port, const char* u
 
 int MailClient::Connect(const char* server, uint16_t port, int security) {
   security_ = security;
+  if (!KnownSecurity(security)) {
+    Close();
+    reason_ = "不明な暗号化の設定 " + std::to_string(security);
+    return 0;
+  }
   if (OpenConnection(server, port != 0 ? port : 25) == 0) return 0;
   ClientConnection connection(*this);
   if (security == kSecurityTls) {
@@ -344,7 +367,14 @@ int MailClient::Connect(const char* server, uint16_t port, int security) {
   // first reply to EHLO is the reply to EHLO.
   ReplyReader reader(connection);
   std::string greeting;
-  reader.ReadSmtp(greeting);
+  bool whole = reader.ReadSmtp(greeting);
+  if (stopped_) return 0;
+  // Only a 220 greeting opens the session; a server that greets with
+  // anything else (554: no service for you) is told QUIT and left.
+  if (!CheckGreeting(greeting, whole, reason_)) {
+    if (whole) kestrelon::SendLine(connection, "QUIT");
+    return 0;
+  }
   return 1;
 }
 
@@ -381,7 +411,13 @@ int MailClient::SendMail(const char* sender, const char recipients[3][kMailSlotC
 
   ClientConnection connection(*this);
   outcome_ = MailOutcome();
-  return RunSmtpDialogue(connection, message, outcome_);
+  int sent = RunSmtpDialogue(connection, message, outcome_);
+  // What the certificate check let pass goes into the record on a line of
+  // its own (a revocation server that could not be reached).
+  const std::string note = channel_ ? channel_->tls.Note() : std::string();
+  if (!note.empty() && outcome_.Record.size() + note.size() + 3 <= kMailRecordMax)
+    outcome_.Record += "\t" + note + "\r\n";
+  return sent;
 }
 
 int MailClient::Close() {

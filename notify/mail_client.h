@@ -37,7 +37,8 @@ class MailClient {
   int PopAuthenticate(const char* server, uint16_t port, const char* user, const char* password,
                       int security = kSecurityNone);
   // Connects to the SMTP server (port 0 means 25), starts TLS at once for
-  // kSecurityTls, and reads the greeting. security also decides STARTTLS
+  // kSecurityTls, and reads the greeting, which must be a 220 reply (any
+  // other ends the session; LastReason names it). security also decides STARTTLS
   // in SendMail. The socket stays in the object on every outcome: Close
   // ends it. On 0, LastReason says why when it can.
   int Connect(const char* server, uint16_t port, int security = kSecurityNone);
@@ -86,8 +87,8 @@ class MailClient {
   std::string LocalName();
 
   // Time limits, in milliseconds, for a connection attempt, for each reply
-  // (and for getting each piece of text out), and for the reply to the
-  // mail text. A reply that does not come in time is an empty reply; the
+  // (and, as a whole, for everything sent before it: a command, or the
+  // whole mail text), and for the reply to the mail text. A reply that does not come in time is an empty reply; the
   // connection is then taken as dead.
   static unsigned ConnectTimeLimit;
   static unsigned ReplyTimeLimit;
@@ -112,6 +113,8 @@ class MailClient {
   HANDLE stop_;
   WSAEVENT event_;
   DWORD deadline_;
+  bool sending_ = false;   // a send phase has begun since the last reply
+  DWORD sendDeadline_ = 0;  // and must be over by then
   int security_;
   bool silent_;   // a reply timed out on the current connection
   bool stopped_;

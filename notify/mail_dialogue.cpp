@@ -32,14 +32,19 @@ std::string Shown(const std::string& reply) {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-// The first character of a reply's last line: what the reply means.
-char FinalDigit(const std::string& reply) {
-  size_t end = reply.size();
+// The start and end (line break left out) of a reply's last line.
+void LastLine(const std::string& reply, size_t& start, size_t& end) {
+  end = reply.size();
   while (end > 0 && (reply[end - 1] == '\n' || reply[end - 1] == '\r')) --end;
-  if (end == 0) return '\0';
-  size_t start = reply.rfind('\n', end - 1);
+  start = end == 0 ? std::string::npos : reply.rfind('\n', end - 1);
   start = start == std::string::npos ? 0 : start + 1;
-  return reply[start];
+}
+
+// The first character of a reply's code: what the reply means. NUL when
+// its last line is no reply line (see SmtpReplyCode).
+char FinalDigit(const std::string& reply) {
+  std::string code = SmtpReplyCode(reply);
+  return code.empty() ? '\0' : code[0];
 }
 
 std::string FirstLine(const std::string& reply) {
@@ -61,14 +66,8 @@ std::string StepName(const std::string& command) {
 // The reply code of a whole reply's last line, or 不正な応答 when it has
 // none.
 std::string ReplyCode(const std::string& reply) {
-  size_t end = reply.size();
-  while (end > 0 && (reply[end - 1] == '\n' || reply[end - 1] == '\r')) --end;
-  size_t start = end == 0 ? std::string::npos : reply.rfind('\n', end - 1);
-  start = start == std::string::npos ? 0 : start + 1;
-  if (end - start >= 3 && Digit(reply[start]) && Digit(reply[start + 1]) &&
-      Digit(reply[start + 2]))
-    return reply.substr(start, 3);
-  return "不正な応答";
+  std::string code = SmtpReplyCode(reply);
+  return code.empty() ? std::string("不正な応答") : code;
 }
 
 int SendText(MailConnection& connection, const std::string& text) {
@@ -134,6 +133,9 @@ class Dialogue {
     Record(command, reply, pieceEnd);
     return ok;
   }
+
+  // A line of the client's own in the transcript, after the last step.
+  void Annotate(const std::string& note) { transcript_ += Capped("\t" + note + "\r\n"); }
 
   ReplyReader& Reader() { return reader_; }
 
@@ -255,6 +257,37 @@ bool Authenticate(Dialogue& dialogue, const MailMessage& message, bool encrypted
 }
 
 }  // namespace
+
+std::string SmtpReplyCode(const std::string& reply) {
+  size_t start, end;
+  LastLine(reply, start, end);
+  if (end < start + 3) return std::string();
+  for (size_t i = start; i < start + 3; ++i)
+    if (!Digit(reply[i])) return std::string();
+  // The code alone on its line is a whole reply line too (RFC 5321 makes
+  // the text after it optional); anything else straight after the three
+  // digits is not.
+  if (end > start + 3 && reply[start + 3] != ' ' && reply[start + 3] != '-') return std::string();
+  // The last line of a reply never announces another one.
+  if (end > start + 3 && reply[start + 3] == '-') return std::string();
+  return reply.substr(start, 3);
+}
+
+bool CheckGreeting(const std::string& greeting, bool whole, std::string& reason) {
+  reason.clear();
+  std::string code = whole ? SmtpReplyCode(greeting) : std::string();
+  if (code == "220") return true;
+  std::string shown = Shown(greeting);
+  while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
+  if (shown.size() > 200) shown.resize(Cp932Prefix(shown.data(), shown.size(), 200));
+  if (!whole && shown.empty())
+    reason = "サーバの挨拶がありません";
+  else if (code.empty())
+    reason = "サーバの挨拶が不正です: " + shown;
+  else
+    reason = "サーバが接続を断りました (挨拶 " + code + "): " + shown;
+  return false;
+}
 
 bool ReplyReader::More() {
   if (lost_) return false;
@@ -448,6 +481,11 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   bool encrypted = message.Security == kSecurityTls;
 
   SmtpCapabilities capabilities;
+  if (message.Security != kSecurityNone && message.Security != kSecurityStartTls &&
+      message.Security != kSecurityTls) {
+    dialogue.Note("EHLO", "不明な暗号化の設定 " + std::to_string(message.Security));
+    return dialogue.Finish(false, false, message.Local);
+  }
   if (!Greet(dialogue, localName, capabilities)) return dialogue.Finish(false, false, message.Local);
 
   if (message.Security == kSecurityStartTls) {
@@ -513,9 +551,19 @@ int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, Mail
   if (!dialogue.Step("...mail text...", "2", "\r\n", true))
     return dialogue.Finish(false, false, message.Local);
 
+  // The server has taken the mail: whatever QUIT meets now (a refusal,
+  // a closed connection, a TLS close) is a note, never a failure, which
+  // would have the mail sent again.
   dialogue.Send("QUIT\r\n");
-  if (!dialogue.Step("QUIT ", "2", "\r\n")) return dialogue.Finish(false, false, message.Local);
-
+  std::string reply;
+  bool quitOk = dialogue.Exchange(reply, "2");
+  dialogue.Record("QUIT ", reply, "\r\n");
+  if (!quitOk) {
+    std::string why = !dialogue.Whole() ? std::string("応答なし")
+                                        : "応答 " + Capped(ReplyCode(reply));
+    outcome.AfterNote = "メールはサーバが受け付け済み (QUIT: " + why + ")";
+    dialogue.Annotate(outcome.AfterNote);
+  }
   return dialogue.Finish(true, false, message.Local);
 }
 
@@ -531,6 +579,12 @@ int RunPopLogin(MailConnection& connection, const PopLogin& login, std::string& 
     return 0;
   };
 
+  // A security this client does not know never means the clear.
+  if (login.Security != kSecurityNone && login.Security != kSecurityStartTls &&
+      login.Security != kSecurityTls) {
+    reason = "不明な暗号化の設定 " + std::to_string(login.Security);
+    return 0;
+  }
   bool whole = reader.ReadLine(reply);
   if (login.Security == kSecurityStartTls) {
     if (!good(whole)) return refused("POP greeting: ");

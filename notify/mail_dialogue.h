@@ -77,6 +77,18 @@ int SendCommand(MailConnection& connection, const char* word, const char* argume
 // CR LF alone.
 int SendCrLf(MailConnection& connection);
 
+// The code of a whole SMTP reply: the three digits that begin its last
+// line, when a blank, a line end or nothing follows them; empty when the
+// last line is not a reply line ("2", "2xx", "250x"), which is a protocol
+// error whatever its first digit.
+std::string SmtpReplyCode(const std::string& reply);
+
+// The greeting of an SMTP server (whole: it came whole) must be a 220
+// reply; anything else ends the session before EHLO. On false, reason
+// names what came (its code and text, or that nothing came) for the
+// record and the box.
+bool CheckGreeting(const std::string& greeting, bool whole, std::string& reason);
+
 // What a server said it can do in its reply to EHLO.
 struct SmtpCapabilities {
   bool StartTls = false;
@@ -105,7 +117,9 @@ struct MailMessage {
 };
 
 struct MailOutcome {
-  int Sent = 0;         // 1 when the server took the mail and the dialogue ended
+  // 1 once the server answered the end of the mail text with 2xx: from
+  // then on the mail is the server's, whatever becomes of QUIT.
+  int Sent = 0;
   std::string BoxText;  // the failed step and its reply; empty on success
   std::string Record;   // transcript record for the event log
   // On failure, for a one-line account of it: the step that failed as the
@@ -116,11 +130,15 @@ struct MailOutcome {
   // not be sent). Never anything that was sent for AUTH.
   std::string FailedStep;
   std::string FailedWhy;
+  // For a sent mail whose QUIT was not answered 2xx (refused, no reply,
+  // connection or TLS closed): what happened, also noted in the record.
+  std::string AfterNote;
 };
 
 // The whole SMTP dialogue after the greeting, from EHLO to QUIT. Stops at
-// the first reply with an unexpected first digit (no QUIT then). Returns
-// outcome.Sent.
+// the first reply with an unexpected first digit or without a valid code
+// (no QUIT then). The mail counts as sent once the end of its text is
+// answered 2xx; QUIT after that only adds a note. Returns outcome.Sent.
 int RunSmtpDialogue(MailConnection& connection, const MailMessage& message, MailOutcome& outcome);
 
 struct PopLogin {

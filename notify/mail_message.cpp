@@ -55,6 +55,83 @@ bool PlainAscii(const char* text) {
   return std::strstr(text, "=?") == nullptr;
 }
 
+// The text as encoded-words of at most room octets each (the first of
+// them at most firstRoom), each cut at a character so that it converts on
+// its own; the words are joined by a folding line break.
+std::string EncodedWords(const char* text, size_t firstRoom, size_t room) {
+  std::string out;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+  size_t limit = firstRoom < kEncodedWordMax ? firstRoom : kEncodedWordMax;
+  bool first = true;
+  while (*at != '\0') {
+    std::string chunk;
+    std::string word;
+    while (*at != '\0') {
+      size_t length = CharacterLength(at);
+      std::string longer = chunk + std::string(reinterpret_cast<const char*>(at), length);
+      std::string candidate = EncodedWord(longer);
+      if (!chunk.empty() && candidate.size() > limit) break;
+      chunk = longer;
+      word = candidate;
+      at += length;
+    }
+    if (!first) out += "\r\n ";
+    out += word;
+    first = false;
+    limit = room < kEncodedWordMax ? room : kEncodedWordMax;
+  }
+  return out;
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// One mailbox of From or To: a display name that is not plain ASCII
+// ("監視 <kestrelon@example.jp>") travels as encoded-words before the
+// address in its brackets; anything else as it stands.
+std::string Mailbox(const std::string& text) {
+  std::string box = Trimmed(text);
+  size_t open = box.rfind('<');
+  if (open == std::string::npos || open == 0) return box;
+  std::string name = Trimmed(box.substr(0, open));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+    name = name.substr(1, name.size() - 2);
+  if (name.empty() || PlainAscii(name.c_str())) return box;
+  return EncodedWords(name.c_str(), kHeaderLineMax, kHeaderLineMax - 1) + " " + box.substr(open);
+}
+
+// A From or To field whose value is not plain ASCII: each mailbox (the
+// list split at commas outside quotes and brackets) as Mailbox makes it,
+// one to a line after the first.
+std::string AddressField(const char* name, const char* value) {
+  std::string field = std::string(name) + ": ";
+  std::string current;
+  bool quoted = false, bracket = false, first = true;
+  auto flush = [&]() {
+    if (!first) field += ",\r\n ";
+    field += Mailbox(current);
+    current.clear();
+    first = false;
+  };
+  for (const char* p = value; *p; ++p) {
+    char c = *p;
+    if (c == '"' && !bracket) quoted = !quoted;
+    if (c == '<' && !quoted) bracket = true;
+    if (c == '>' && !quoted) bracket = false;
+    if (c == ',' && !quoted && !bracket) {
+      flush();
+      continue;
+    }
+    current += c;
+  }
+  flush();
+  return field + "\r\n";
+}
+
 }  // namespace
 
 std::string FormatMailDate(const MailClock& clock) {
@@ -133,6 +210,23 @@ std::string EnvelopeAddress(const char* address) {
 }
 
 std::string FormatMailHeader(const MailHeader& header) {
+  // A display name that is not plain ASCII goes as encoded-words: raw
+  // 8-bit text has no place in a header labelled 7bit.
+  if (!PlainAscii(header.From) || !PlainAscii(header.To)) {
+    std::string from = PlainAscii(header.From) ? std::string("From: ") + header.From + "\r\n"
+                                               : AddressField("From", header.From);
+    std::string to = PlainAscii(header.To) ? std::string() : AddressField("To", header.To);
+    if (to.empty()) {
+      MailHeader ascii = header;
+      ascii.From = "";
+      std::string rest = FormatMailHeader(ascii);
+      return from + rest.substr(rest.find("\r\n") + 2);
+    }
+    return from + to + FormatSubjectField(header.Subject) + "Date: " + header.Date + "\r\n" +
+           "Message-ID: " + header.MessageId + "\r\n" + "MIME-Version: 1.0\r\n" +
+           "Content-Type: text/plain; charset=ISO-2022-JP\r\n" +
+           "Content-Transfer-Encoding: 7bit\r\n" + "\r\n";
+  }
   // The To list is folded after a comma when it would make a long line.
   std::string to = "To: ";
   size_t line = to.size();

@@ -1,5 +1,10 @@
+// The chain parameters with their time limit for revocation lookups.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "notify/tls_channel.h"
 
+// SCH_CREDENTIALS and TLS_PARAMETERS (which names protocols to disable).
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
 #include <schannel.h>
 
 #include <cstdio>
@@ -105,6 +110,13 @@ bool TlsChannel::Start(const char* serverName, std::string& reason) {
   return started_;
 }
 
+unsigned TlsChannel::RevocationTimeLimit = 10000;
+
+namespace {
+// SECURITY_FLAG_IGNORE_REVOCATION of the SSL policy's fdwChecks.
+constexpr DWORD kIgnoreRevocation = 0x00000080;
+}  // namespace
+
 bool TlsChannel::Open(const char* serverName, std::string& reason) {
   int wide = MultiByteToWideChar(CP_ACP, 0, serverName, -1, nullptr, 0);
   serverName_.assign(wide > 0 ? static_cast<size_t>(wide) : 1, L'\0');
@@ -112,17 +124,33 @@ bool TlsChannel::Open(const char* serverName, std::string& reason) {
   serverName_.resize(serverName_.size() - 1);
   targetName_ = serverName;
 
-  // TLS 1.2 exactly: every current mail server has it, Windows 7 has it
-  // when asked, and the older versions are no longer safe. The check of
-  // the certificate is ours (SCH_CRED_MANUAL_CRED_VALIDATION).
-  SCHANNEL_CRED cred{};
-  cred.dwVersion = SCHANNEL_CRED_VERSION;
-  cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  // TLS 1.3 and 1.2 where the system takes SCH_CREDENTIALS (Windows 10
+  // 1809 and later): every older version disabled, so that a server that
+  // offers only TLS 1.3 is reached. Where it does not, TLS 1.2 exactly, as
+  // Windows 7 has it when asked; the older versions are no longer safe.
+  // The check of the certificate is ours (SCH_CRED_MANUAL_CRED_VALIDATION).
+  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   TimeStamp expiry;
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols =
+      ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+  SCH_CREDENTIALS modern{};
+  modern.dwVersion = SCH_CREDENTIALS_VERSION;
+  modern.dwFlags = flags;
+  modern.cTlsParameters = 1;
+  modern.pTlsParameters = &parameters;
   SECURITY_STATUS status = AcquireCredentialsHandleA(
-      nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr,
+      nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr,
       nullptr, &credentials_, &expiry);
+  if (status != SEC_E_OK) {
+    SCHANNEL_CRED cred{};
+    cred.dwVersion = SCHANNEL_CRED_VERSION;
+    cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    cred.dwFlags = flags;
+    status = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
+                                       SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
+                                       &credentials_, &expiry);
+  }
   if (status != SEC_E_OK) {
     reason = WithCode("TLS を利用できません", static_cast<unsigned long>(status));
     return false;
@@ -261,27 +289,53 @@ bool TlsChannel::CheckCertificate(std::string& reason) {
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  // Revocation of every certificate but the root, within one time limit
+  // for all its lookups together.
+  para.dwUrlRetrievalTimeout = RevocationTimeLimit;
+  const DWORD chainFlags =
+      CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT;
+  // A revocation status that could not be learnt lets the mail go, as
+  // common mail clients do: with a note when the revocation server could
+  // not be reached, silently when the certificate names none.
+  const DWORD unknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  note_.clear();
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   bool ok = false;
-  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para, 0,
-                               nullptr, &chain)) {
+  DWORD status = 0;
+  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para,
+                               chainFlags, nullptr, &chain)) {
     reason = WithCode("証明書を検証できません", GetLastError());
-  } else if (chain->TrustStatus.dwErrorStatus != 0) {
+  } else if (((status = chain->TrustStatus.dwErrorStatus) & CERT_TRUST_IS_REVOKED) != 0) {
+    reason = "サーバの証明書は失効しています (発行元が取り消しました)";
+  } else if ((status & ~unknown) != 0) {
     // Wine's SSL policy passes a chain that stops short of a root; any
     // error in the chain refuses it.
-    reason = CertificateFailureText(chain->TrustStatus.dwErrorStatus, 0, targetName_.c_str());
+    reason = CertificateFailureText(status & ~unknown, 0, targetName_.c_str());
   } else {
+    if ((status & CERT_TRUST_IS_OFFLINE_REVOCATION) != 0)
+      note_ = "証明書の失効を確認できませんでした (失効確認サーバに接続できません)";
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
+    // Revocation is settled above from the chain; the policy judges the
+    // rest (Wine's reads this flag, Windows' the policy flags below).
+    ssl.fdwChecks = kIgnoreRevocation;
     ssl.dwAuthType = AUTHTYPE_SERVER;
     ssl.pwszServerName = &serverName_[0];
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result)) {
       reason = WithCode("証明書を検証できません", GetLastError());
+    } else if (result.dwError == static_cast<DWORD>(CERT_E_REVOCATION_FAILURE) ||
+               result.dwError == static_cast<DWORD>(CRYPT_E_REVOCATION_OFFLINE) ||
+               result.dwError == static_cast<DWORD>(CRYPT_E_NO_REVOCATION_CHECK)) {
+      // A revocation status that could not be learnt, as above.
+      if (result.dwError == static_cast<DWORD>(CRYPT_E_REVOCATION_OFFLINE) && note_.empty())
+        note_ = "証明書の失効を確認できませんでした (失効確認サーバに接続できません)";
+      ok = true;
     } else if (result.dwError != 0) {
       reason = CertificateFailureText(0, result.dwError, targetName_.c_str());
     } else {

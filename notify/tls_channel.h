@@ -41,6 +41,12 @@ class TlsChannel {
   void Shutdown();
 
   bool Started() const { return started_; }
+  // What the certificate check could not settle and let pass (the
+  // revocation server could not be reached), for the record; empty when
+  // nothing.
+  const std::string& Note() const { return note_; }
+  // Time limit of the revocation check, in milliseconds, as a whole.
+  static unsigned RevocationTimeLimit;
 
  private:
   enum class Step { Done, Failed, Closed };
@@ -64,6 +70,7 @@ class TlsChannel {
   std::vector<char> incoming_;  // received, not yet decrypted
   std::string plain_;           // decrypted, not yet handed out
   size_t plainOffset_ = 0;
+  std::string note_;
 };
 
 // A connection that starts in the clear on a raw connection and carries
@@ -80,6 +87,7 @@ class TlsConnection : public MailConnection {
   bool StartTls(const char* serverName, std::string& reason) override;
   void BeginReply(bool finalReply) override { raw_.BeginReply(finalReply); }
   bool Secure() const { return secure_; }
+  const std::string& Note() const { return channel_.Note(); }
   // Sends close_notify when TLS is running; the raw connection stays.
   void Shutdown() { channel_.Shutdown(); }
 

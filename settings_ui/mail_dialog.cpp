@@ -126,6 +126,17 @@ void InitMailDialog(HWND dialog, MonitorSettings& work) {
     ShowBox(dialog, text.c_str(), kCaption, MB_OK | MB_ICONWARNING);
   }
 
+  // A stored connection value no send may use is shown at once: its list
+  // stays blank (or its port as stored) until it is chosen anew.
+  SettingFault fault;
+  if (FindMailSettingFault(work, true, fault)) {
+    char stored[kTextCap];
+    ReadIniText(fault.Key, "", stored, sizeof stored);
+    std::string text = DescribeSettingFault(fault, stored) +
+                       "。\nこの値ではメールを送りません。正しい値を選び直して保存してください。";
+    ShowBox(dialog, text.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+  }
+
   SetDlgItemTextA(dialog, IDC_MAIL_TO1, work.MailSend[0]);
   SetDlgItemTextA(dialog, IDC_MAIL_TITLE, work.MailTitle);
   SetDlgItemTextA(dialog, IDC_MAIL_BODY, work.MailBody);

@@ -1,5 +1,6 @@
 #include "settings_ui/mail_form.h"
 
+#include "core/settings_table.h"
 #include "notify/text_util.h"
 #include "resources/resource.h"
 
@@ -36,6 +37,10 @@ int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& er
     return 0;
   }
   work.SmtpPort = form.SmtpPort;
+  if (work.SmtpPort > 65535) {
+    error = {"SMTP サーバのポート番号は 1 から 65535 です (0 は標準のポート)", IDC_MAIL_SMTP_PORT};
+    return 0;
+  }
   if (form.MailTypeIndex >= 0) work.MailType = static_cast<uint32_t>(form.MailTypeIndex);
   CopyText(work.MailUser, kTextCap, form.MailUser.c_str());
   if (work.MailType != 0 && work.MailUser[0] == '\0') {
@@ -49,7 +54,24 @@ int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& er
     return 0;
   }
   work.PopPort = form.PopPort;
+  if (work.PopPort > 65535) {
+    // Not used without the POP login: the standard port replaces a value
+    // that no send could use.
+    if (work.MailType == 0) {
+      work.PopPort = 110;
+    } else {
+      error = {"POP サーバのポート番号は 1 から 65535 です (0 は標準のポート)", IDC_MAIL_POP_PORT};
+      return 0;
+    }
+  }
+  // A security the list does not offer (a stored 3, or a text) is never
+  // written back: it must be chosen anew.
   if (form.SmtpSecurityIndex >= 0) work.SmtpSecurity = static_cast<uint32_t>(form.SmtpSecurityIndex);
+  if (work.SmtpSecurity > 2) {
+    error = {"SMTP の暗号化 (SmtpSecurity) に保存されている値は使えません。一覧から選び直してください",
+             IDC_MAIL_SMTP_SECURITY};
+    return 0;
+  }
   work.SmtpAuth = form.SmtpAuth ? 1 : 0;
   CopyText(work.SmtpUser, kTextCap, form.SmtpUser.c_str());
   if (work.SmtpAuth != 0 && work.SmtpUser[0] == '\0') {
@@ -58,6 +80,15 @@ int ValidateMailForm(const MailForm& form, MonitorSettings& work, FieldError& er
   }
   CopyText(work.SmtpPass, kTextCap, form.SmtpPass.c_str());
   if (form.PopSecurityIndex >= 0) work.PopSecurity = static_cast<uint32_t>(form.PopSecurityIndex);
+  if (work.PopSecurity > 2) {
+    if (work.MailType == 0) {
+      work.PopSecurity = 0;  // no POP login: nothing can go out in the clear
+    } else {
+      error = {"POP の暗号化 (PopSecurity) に保存されている値は使えません。一覧から選び直してください",
+               IDC_MAIL_POP_SECURITY};
+      return 0;
+    }
+  }
   work.RecoverMail = form.RecoverMail ? 1 : 0;
   CopyText(work.RecoverTitle, kTextCap, form.RecoverTitle.c_str());
   if (work.RecoverMail != 0 && work.RecoverTitle[0] == '\0') {

@@ -129,8 +129,15 @@ TEST(HostileDialogue, EveryFaultAtEveryStep) {
       int sent = RunSmtpDialogue(c, Message(), outcome);
       // Every fault fails the step it is played at: a reply that does
       // not end within the limit is given up, not read on as the next.
+      // Except at QUIT: the mail text had its 250 by then, so the mail is
+      // sent whatever QUIT meets.
       size_t failed = step;
-      EXPECT_EQ(sent, 0) << name;
+      EXPECT_EQ(sent, step == 6 ? 1 : 0) << name;
+      if (sent == 1) {
+        EXPECT_NE(outcome.AfterNote.find("QUIT"), std::string::npos) << name;
+        EXPECT_NE(outcome.Record.find("\tSUCCESS\r\n"), std::string::npos) << name;
+        EXPECT_TRUE(outcome.BoxText.empty()) << name;
+      }
       // One receive per whole reply; a stream is read up to the limit.
       if (f.streams) {
         EXPECT_LE(c.receives, static_cast<int>(failed + 1 + kReplyMax / 1023 + 1)) << name;

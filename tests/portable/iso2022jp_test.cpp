@@ -46,7 +46,17 @@ TEST(Iso2022Jp, ConvertsRunsOfDoubleByteCharacters) {
       {"last code", "\xef\xfc", J + "\x7e\x7e" + A},
       // No JIS X 0208 code: the geta mark, and the text goes on.
       {"lead 0xF0 and up", "a\xf0\x40" "b", "a" + J + "\x22\x2e" + A + "b"},
-      {"IBM extension", "\xfa\x40あ", J + "\x22\x2e\x24\x22" + A},
+      // The IBM extensions as the same character's code elsewhere in the
+      // code page, as Windows and the browsers decode it back: an
+      // NEC-selected IBM extension (ⅰ, 髙, 﨑), an NEC special character
+      // (Ⅰ), a JIS X 0208 character (∵).
+      {"IBM extension small roman one", "\xfa\x40あ", J + "\x7c\x71\x24\x22" + A},
+      {"IBM extension 髙 and 﨑", "\xfb\xfc\xfa\xb1", J + "\x7c\x62\x79\x75" + A},
+      {"IBM extension roman one", "\xfa\x4a", J + "\x2d\x35" + A},
+      {"IBM extension because", "\xfa\x5b", J + "\x22\x68" + A},
+      {"last IBM extension", "\xfc\x4b", J + "\x7c\x6e" + A},
+      {"after the last IBM extension", "\xfc\x4c", J + "\x22\x2e" + A},
+      {"user-defined", "\xf9\xfc", J + "\x22\x2e" + A},
       {"lead byte before a line break", "あ\x81\r\nb", J + "\x24\x22\x22\x2e" + A + "\r\nb"},
       {"lead byte last in the text", "x\x82", "x" + J + "\x22\x2e" + A},
       {"lead byte then 0x7f", "\x81\x7f", J + "\x22\x2e" + A + "\x7f"},

@@ -318,10 +318,20 @@ TEST(SmtpDialogue, StopsAtTheFirstUnexpectedReply) {
        {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "552 too big\r\n"},
        "\r\n.\r\n", "...mail text...\n552 too big\r\n",
        "\t...mail text...\r\n\t552 too big\r\n\r\n"},
-      {"QUIT refused",
-       {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 ok\r\n",
-        "500 what\r\n"},
-       "QUIT\r\n", "QUIT \n500 what\r\n", "\tQUIT \r\n\t500 what\r\n\r\n"},
+      // A reply without a valid code is a protocol error, whatever its
+      // first digit says.
+      {"reply 2 to MAIL FROM", {"250 hi\r\n", "2\r\n"}, "MAIL FROM:<kestrelon@example.test>\r\n",
+       "MAIL FROM:<kestrelon@example.test>\n2\r\n",
+       "\tMAIL FROM:<kestrelon@example.test>\r\n\t2\r\n"},
+      {"reply 2xx to RCPT", {"250 hi\r\n", "250 ok\r\n", "2xx fine\r\n"},
+       "RCPT TO:<admin@example.test>\r\n", "RCPT TO:<admin@example.test>\n2xx fine\r\n",
+       "\tRCPT TO:<admin@example.test>\r\n\t2xx fine\r\n"},
+      {"reply 250x to the mail text",
+       {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250x\r\n"},
+       "\r\n.\r\n", "...mail text...\n250x\r\n", "\t...mail text...\r\n\t250x\r\n\r\n"},
+      {"EHLO answered 25", {"25 hi\r\n"}, "EHLO client.example.test\r\n",
+       "EHLO client.example.test\n25 hi\r\n",
+       kHead + "\tFAILED\r\n\tEHLO client.example.test\r\n\t25 hi\r\n"},
       // Connection lost or silent: an empty reply, and the record still
       // ends its line.
       {"closed before EHLO reply", {}, "EHLO client.example.test\r\n",
@@ -350,6 +360,90 @@ TEST(SmtpDialogue, StopsAtTheFirstUnexpectedReply) {
     EXPECT_EQ(outcome.Record.substr(outcome.Record.size() - c.recordTail.size()), c.recordTail)
         << c.name;
     EXPECT_EQ(outcome.Record.find(kHead + "\tFAILED\r\n"), 0u) << c.name;
+  }
+}
+
+// Once the end of the mail text is answered 250 the mail is the server's:
+// whatever QUIT meets is a note in a SUCCESS record, never a failure that
+// would have the mail sent again.
+TEST(SmtpDialogue, SentOnceTheMailTextIsAcceptedWhateverQuitMeets) {
+  const struct {
+    const char* name;
+    std::deque<std::string> afterText;  // what follows the 250 to the mail text
+    std::string quitTail;               // how the record ends
+    std::string note;
+  } cases[] = {
+      {"221", {"221 bye\r\n"}, "\tQUIT \r\n\t221 bye\r\n\r\n", ""},
+      {"closed", {}, "", "QUIT: 応答なし"},
+      {"421 to QUIT", {"421 4.3.0 shutting down\r\n"},
+       "", "QUIT: 応答 421"},
+      {"silent", {kSilent}, "", "QUIT: 応答なし"},
+      {"2xx to QUIT", {"2xx\r\n"}, "", "QUIT: 応答 不正な応答"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ScriptedConnection conn;
+    conn.replies = {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                    "250 2.0.0 queued\r\n"};
+    for (const std::string& r : c.afterText) conn.replies.push_back(r);
+    MailOutcome outcome;
+    EXPECT_EQ(RunSmtpDialogue(conn, f.message, outcome), 1) << c.name;
+    EXPECT_EQ(outcome.Record.find(kHead + "\tSUCCESS\r\n"), 0u) << c.name;
+    EXPECT_TRUE(outcome.BoxText.empty()) << c.name;
+    EXPECT_TRUE(outcome.FailedStep.empty()) << c.name;
+    EXPECT_NE(outcome.Record.find("\tQUIT \r\n"), std::string::npos) << c.name;
+    if (std::string(c.note).empty()) {
+      EXPECT_TRUE(outcome.AfterNote.empty()) << c.name;
+      EXPECT_EQ(outcome.Record.substr(outcome.Record.size() - std::string(c.quitTail).size()),
+                c.quitTail) << c.name;
+    } else {
+      EXPECT_NE(outcome.AfterNote.find(c.note), std::string::npos) << c.name << outcome.AfterNote;
+      EXPECT_NE(outcome.AfterNote.find("受け付け済み"), std::string::npos) << c.name;
+      // The note closes the record, on its own line.
+      EXPECT_EQ(outcome.Record.substr(outcome.Record.size() - outcome.AfterNote.size() - 3),
+                "\t" + outcome.AfterNote + "\r\n") << c.name;
+    }
+  }
+}
+
+TEST(SmtpReplyCode, ThreeDigitsThenABlankAHyphenOrTheLineEnd) {
+  const struct {
+    const char* reply;
+    const char* code;
+  } cases[] = {
+      {"250 ok\r\n", "250"},       {"250\r\n", "250"},     {"250", "250"},
+      {"250-a\r\n250 b\r\n", "250"}, {"220-a\r\n554 no\r\n", "554"},
+      {"2\r\n", ""},               {"2xx\r\n", ""},        {"25 x\r\n", ""},
+      {"250x\r\n", ""},            {"250\tok\r\n", ""},    {"ok 250\r\n", ""},
+      {"", ""},                     {"\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SmtpReplyCode(c.reply), c.code) << c.reply;
+  EXPECT_EQ(SmtpReplyCode(std::string("\0" "250 x\r\n", 9)), "");
+}
+
+TEST(SmtpGreeting, OnlyA220OpensTheSession) {
+  const struct {
+    std::string greeting;
+    bool whole;
+    bool ok;
+    const char* reason;
+  } cases[] = {
+      {"220 mx ESMTP\r\n", true, true, ""},
+      {"220-mx\r\n220 ESMTP\r\n", true, true, ""},
+      {"554 5.7.1 no service for you\r\n", true, false, "554): 554 5.7.1 no service for you"},
+      {"421 busy\r\n", true, false, "挨拶 421"},
+      {"2\r\n", true, false, "サーバの挨拶が不正です: 2"},
+      {"220x\r\n", true, false, "不正"},
+      {"", false, false, "サーバの挨拶がありません"},
+      {"220 cut", false, false, "不正です: 220 cut"},
+  };
+  for (const auto& c : cases) {
+    std::string reason = "stale";
+    EXPECT_EQ(CheckGreeting(c.greeting, c.whole, reason), c.ok) << c.greeting;
+    if (c.ok)
+      EXPECT_TRUE(reason.empty());
+    else
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   }
 }
 
@@ -459,6 +553,13 @@ TEST(SmtpDialogue, ASendThatDidNotGoOutIsNeverASuccess) {
     c.replies = GoodServer(2);
     c.failSendsFrom = failFrom;
     MailOutcome outcome;
+    if (failFrom == 8) {
+      // QUIT that cannot go out: the mail text had its 250, the mail is sent.
+      EXPECT_EQ(RunSmtpDialogue(c, f.message, outcome), 1);
+      EXPECT_NE(outcome.AfterNote.find("QUIT"), std::string::npos);
+      EXPECT_EQ(c.sends, failFrom);
+      continue;
+    }
     EXPECT_EQ(RunSmtpDialogue(c, f.message, outcome), 0) << failFrom;
     EXPECT_EQ(outcome.BoxText.find(failedStep[failFrom]), 0u) << failFrom << outcome.BoxText;
     EXPECT_NE(outcome.Record.find("\tFAILED\r\n"), std::string::npos) << failFrom;

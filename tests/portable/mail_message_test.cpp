@@ -256,3 +256,77 @@ TEST(MailAuth, CramMd5AndPlainResponses) {
     EXPECT_EQ(data, s);
   }
 }
+
+namespace {
+
+// The display names of a field, decoded as a strict reader does: every
+// encoded-word's Base64 back to ISO-2022-JP, adjacent words joined.
+std::string DecodedWords(const std::string& field) {
+  std::string out;
+  size_t at = 0;
+  while ((at = field.find("=?ISO-2022-JP?B?", at)) != std::string::npos) {
+    at += 16;
+    size_t end = field.find("?=", at);
+    std::string iso;
+    EXPECT_TRUE(Base64Decode(field.substr(at, end - at), iso));
+    out += iso;
+    at = end + 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A Japanese display name in From or a recipient travels as encoded-words
+// before its address; the header stays 7-bit with lines of at most 78
+// octets, and each word converts back to the name.
+TEST(MailHeader, ADisplayNameTravelsAsEncodedWords) {
+  const std::string longName = "監視サーバ" + std::string("髙﨑①㈱") + "の通知担当者の長い名前です";
+  MailHeader header{"\"監視 太郎\" <kestrelon@example.jp>", "",
+                    "障害", "Wed, 16 Dec 2026 21:33:00 +0900", "<1.2.3.Kestrelon@h.example.test>"};
+  std::string to = "admin@example.jp," + longName + " <ops@example.jp>";
+  header.To = to.c_str();
+  std::string block = FormatMailHeader(header);
+  for (unsigned char c : block) ASSERT_LT(c, 0x80u) << block;
+  size_t lineStart = 0;
+  for (size_t at; (at = block.find("\r\n", lineStart)) != std::string::npos; lineStart = at + 2)
+    EXPECT_LE(at - lineStart, kHeaderLineMax) << block.substr(lineStart, at - lineStart);
+
+  std::string from = block.substr(0, block.find("\r\nTo: ") + 2);
+  EXPECT_EQ(from.find("From: =?ISO-2022-JP?B?"), 0u) << from;
+  EXPECT_EQ(from.substr(from.size() - 25), " <kestrelon@example.jp>\r\n") << from;
+  std::string expected;
+  ConvertToIso2022Jp("監視 太郎", expected);
+  EXPECT_EQ(DecodedWords(from), expected);
+
+  size_t toAt = block.find("\r\nTo: ") + 2;
+  std::string toField = block.substr(toAt, block.find("\r\nSubject: ") + 2 - toAt);
+  EXPECT_EQ(toField.find("To: admin@example.jp,\r\n =?ISO-2022-JP?B?"), 0u) << toField;
+  EXPECT_EQ(toField.substr(toField.size() - 19), " <ops@example.jp>\r\n") << toField;
+  // Joined, the words hold the whole name; the Windows extensions (髙﨑,
+  // ①㈱) come back whole, not as the geta mark.
+  std::string joined = DecodedWords(toField), name;
+  ConvertToIso2022Jp(longName.c_str(), name);
+  std::string plain;  // the words' texts without their own escapes
+  for (size_t i = 0; i < joined.size();) {
+    if (joined.compare(i, 3, "\x1b$B") == 0 || joined.compare(i, 3, "\x1b(B") == 0) {
+      i += 3;
+      continue;
+    }
+    plain += joined[i++];
+  }
+  std::string nameCodes;
+  for (size_t i = 0; i < name.size();) {
+    if (name.compare(i, 3, "\x1b$B") == 0 || name.compare(i, 3, "\x1b(B") == 0) {
+      i += 3;
+      continue;
+    }
+    nameCodes += name[i++];
+  }
+  EXPECT_EQ(plain, nameCodes);
+  EXPECT_EQ(nameCodes.find("\x22\x2e"), std::string::npos) << "a geta mark";
+  // Plain ASCII names and addresses stay as they were.
+  header.From = "Kestrelon <k@example.jp>";
+  header.To = "a@example.jp";
+  EXPECT_EQ(FormatMailHeader(header).find("From: Kestrelon <k@example.jp>\r\nTo: a@example.jp\r\n"), 0u);
+}

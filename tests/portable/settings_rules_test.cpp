@@ -3,6 +3,8 @@
 // checks leave in the working copy.
 #include <gtest/gtest.h>
 
+#include "core/settings_table.h"
+
 #include <memory>
 #include <string>
 
@@ -170,7 +172,7 @@ TEST(MainForm, TheHostFieldNamesTheFirstEntryThatDoesNotParse) {
   }
 }
 
-TEST(MailForm, APasswordIsOptionalAndPortsAreNotChecked) {
+TEST(MailForm, APasswordIsOptional) {
   std::unique_ptr<MonitorSettings> work(new MonitorSettings());
   MailForm form;
   form.MailSend1 = "a@example.jp";
@@ -178,14 +180,121 @@ TEST(MailForm, APasswordIsOptionalAndPortsAreNotChecked) {
   form.Body = "b";
   form.MailFrom = "f@example.jp";
   form.SmtpSrv = "127.0.0.1";
-  form.SmtpPort = 4294967295u;
+  form.SmtpPort = 0;
   form.MailTypeIndex = 1;
   form.MailUser = "u";
   form.PopSrv = "127.0.0.1";
-  form.PopPort = 70000;
+  form.PopPort = 995;
   FieldError error;
   EXPECT_EQ(ValidateMailForm(form, *work, error), 1);
-  EXPECT_EQ(work->SmtpPort, 4294967295u);
-  EXPECT_EQ(work->PopPort, 70000u);
+  EXPECT_EQ(work->SmtpPort, 0u);
+  EXPECT_EQ(work->PopPort, 995u);
   EXPECT_STREQ(work->MailPass, "");
+}
+
+// Ports above 65535 and securities the lists do not offer are refused,
+// never written back; values of the POP login that is not used are put
+// right instead, since the user cannot reach their disabled fields.
+TEST(MailForm, OutOfRangePortsAndUnknownSecuritiesAreRefused) {
+  const struct {
+    const char* name;
+    uint32_t smtpPort, popPort;
+    int mailType;
+    int smtpIndex, popIndex;       // -1: nothing selected
+    uint32_t loadedSmtp, loadedPop;  // what the work copy was loaded with
+    int control;                   // 0: accepted
+    uint32_t savedSmtp, savedPop, savedPopPort;
+  } cases[] = {
+      {"all good", 587, 995, 1, 1, 2, 0, 0, 0, 1, 2, 995},
+      {"SMTP port 70000", 70000, 110, 0, 0, 0, 0, 0, IDC_MAIL_SMTP_PORT, 0, 0, 0},
+      {"SMTP port 65535", 65535, 110, 0, 0, 0, 0, 0, 0, 0, 0, 110},
+      {"SMTP port not a number", kNotANumber, 110, 0, 0, 0, 0, 0, IDC_MAIL_SMTP_PORT, 0, 0, 0},
+      {"POP port 70000 in use", 25, 70000, 1, 0, 0, 0, 0, IDC_MAIL_POP_PORT, 0, 0, 0},
+      {"POP port 70000 unused", 25, 70000, 0, 0, 0, 0, 0, 0, 0, 0, 110},
+      {"stored SmtpSecurity 3 left blank", 25, 110, 0, -1, 0, 3, 0, IDC_MAIL_SMTP_SECURITY, 0, 0, 0},
+      {"stored SmtpSecurity text left blank", 25, 110, 0, -1, 0, kNotANumber, 0,
+       IDC_MAIL_SMTP_SECURITY, 0, 0, 0},
+      {"stored SmtpSecurity 3 chosen anew", 25, 110, 0, 2, 0, 3, 0, 0, 2, 0, 110},
+      {"stored PopSecurity 3 in use", 25, 110, 1, 0, -1, 0, 3, IDC_MAIL_POP_SECURITY, 0, 0, 0},
+      {"stored PopSecurity STLS in use", 25, 110, 1, 0, -1, 0, kNotANumber, IDC_MAIL_POP_SECURITY,
+       0, 0, 0},
+      {"stored PopSecurity 3 unused", 25, 110, 0, 0, -1, 0, 3, 0, 0, 0, 110},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<MonitorSettings> work(new MonitorSettings());
+    work->SmtpSecurity = c.loadedSmtp;
+    work->PopSecurity = c.loadedPop;
+    MailForm form;
+    form.MailSend1 = "a@example.jp";
+    form.MailTitle = "t";
+    form.Body = "b";
+    form.MailFrom = "f@example.jp";
+    form.SmtpSrv = "127.0.0.1";
+    form.SmtpPort = c.smtpPort;
+    form.MailTypeIndex = c.mailType;
+    form.MailUser = "u";
+    form.PopSrv = "127.0.0.1";
+    form.PopPort = c.popPort;
+    form.SmtpSecurityIndex = c.smtpIndex;
+    form.PopSecurityIndex = c.popIndex;
+    FieldError error;
+    EXPECT_EQ(ValidateMailForm(form, *work, error), c.control == 0 ? 1 : 0) << c.name;
+    if (c.control != 0) {
+      EXPECT_EQ(error.Control, c.control) << c.name;
+      ASSERT_FALSE(error.Text.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(work->SmtpSecurity, c.savedSmtp) << c.name;
+    EXPECT_EQ(work->PopSecurity, c.savedPop) << c.name;
+    EXPECT_EQ(work->PopPort, c.savedPopPort) << c.name;
+  }
+}
+
+TEST(MailSettings, ConnectionKeysAreReadStrictly) {
+  const struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {
+      {"0", 0},          {"2", 2},        {" 3 ", 3},          {"587", 587},
+      {"70000", 70000},  {"STLS", kNotANumber}, {"1a", kNotANumber}, {"-1", kNotANumber},
+      {"", kNotANumber}, {"+1", kNotANumber}, {"99999999999", kNotANumber},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseStrictNumber(c.text), c.value) << c.text;
+  EXPECT_TRUE(StrictNumberKey("SmtpSecurity"));
+  EXPECT_TRUE(StrictNumberKey("PopPort"));
+  EXPECT_FALSE(StrictNumberKey("CheckCount"));
+}
+
+TEST(MailSettings, AFaultNamesTheKeyAndTheStoredValue) {
+  const struct {
+    const char* name;
+    uint32_t smtpSecurity, smtpPort, popSecurity, popPort;
+    bool usesPop;
+    const char* key;  // nullptr: no fault
+    const char* text;
+  } cases[] = {
+      {"defaults", 0, 0, 0, 110, true, nullptr, ""},
+      {"TLS on 465", 2, 465, 1, 995, true, nullptr, ""},
+      {"SmtpSecurity 3", 3, 25, 0, 110, false, "SmtpSecurity", "SmtpSecurity の値 \"3\""},
+      {"SmtpSecurity text", kNotANumber, 25, 0, 110, false, "SmtpSecurity",
+       "SmtpSecurity の値 \"STARTTLS\""},
+      {"SmtpPort 70000", 0, 70000, 0, 110, false, "SmtpPort", "SmtpPort の値 \"70000\""},
+      {"PopSecurity 3 with POP", 0, 25, 3, 110, true, "PopSecurity", "PopSecurity の値 \"3\""},
+      {"PopSecurity 3 without POP", 0, 25, 3, 110, false, nullptr, ""},
+      {"PopPort text with POP", 0, 25, 0, kNotANumber, true, "PopPort", "PopPort の値 \"STARTTLS\""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<MonitorSettings> s(new MonitorSettings());
+    s->SmtpSecurity = c.smtpSecurity;
+    s->SmtpPort = c.smtpPort;
+    s->PopSecurity = c.popSecurity;
+    s->PopPort = c.popPort;
+    SettingFault fault;
+    bool found = FindMailSettingFault(*s, c.usesPop, fault);
+    EXPECT_EQ(found, c.key != nullptr) << c.name;
+    if (!found || c.key == nullptr) continue;
+    EXPECT_STREQ(fault.Key, c.key) << c.name;
+    EXPECT_NE(DescribeSettingFault(fault, "STARTTLS").find(c.text), std::string::npos)
+        << c.name << ": " << DescribeSettingFault(fault, "STARTTLS");
+  }
 }

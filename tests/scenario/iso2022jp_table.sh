@@ -30,8 +30,8 @@ def decodes(raw, codec):
 jis0208 = [bytes([l, t]) for l in leads for t in trails if decodes(bytes([l, t]), "shift_jis")]
 vendor = [bytes([l, t]) for l in leads for t in trails
           if not decodes(bytes([l, t]), "shift_jis") and decodes(bytes([l, t]), "cp932")]
-nec = [p for p in vendor if p[0] in (0x87, 0xED, 0xEE)]
-no_code = [p for p in vendor if p[0] >= 0xF0]
+nec = [p for p in vendor if p[0] in (0x87, 0xED, 0xEE, 0xFA, 0xFB, 0xFC)]
+no_code = [p for p in vendor if 0xF0 <= p[0] <= 0xF9]
 assert len(jis0208) == 6879, len(jis0208)
 assert len(nec) + len(no_code) == len(vendor)
 
@@ -95,9 +95,10 @@ if iconv != python:
     diffs = [(a, b) for a, b in zip(iconv, python) if a != b][:10]
     failures.append(f"iconv decodes differently: {diffs} (lengths {len(iconv)}, {len(python)})")
 
-# 3. Vendor rows of code page 932 that the arithmetic maps into JIS code
-#    space (NEC special characters, NEC-selected IBM extensions) equal the
-#    CP50221 convention of nkf; pairs without a code become the geta mark.
+# 3. Vendor rows of code page 932 (NEC special characters, NEC-selected IBM
+#    extensions by the arithmetic, IBM extensions as the same character's
+#    code among those) equal the CP50221 convention of nkf; user-defined
+#    pairs, which have no code, become the geta mark.
 nkf = subprocess.run(["nkf", "--ic=CP932", "--oc=CP50221"], input=b"\n".join(nec) + b"\n",
                      capture_output=True, check=True).stdout.split(b"\n")
 for t, expected in zip(nec, nkf):

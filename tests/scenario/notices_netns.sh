@@ -171,9 +171,9 @@ check "no host probed after Cancel ($probes_before requests to $net.2)" \
 kmon_wait_for 30 mails_arrived 3
 check "three mails delivered" test "$(mails_in)" -eq 3
 check "three POP logins" test "$(grep -c 'Login: user=<kestrel>' "$mailwork/dovecot/dovecot.log")" -eq 3
-python3 - "$mailwork/mail/admin/new" "$net.3" <<'PY' || failures=$((failures + 1))
+python3 - "$mailwork/mail/admin/new" "$net.3" "$net.2" <<'PY' || failures=$((failures + 1))
 import email, email.policy, os, re, sys
-folder, host = sys.argv[1], sys.argv[2]
+folder, host, other = sys.argv[1], sys.argv[2], sys.argv[3]
 mails = []
 for name in os.listdir(folder):
     # As a strict reader takes the mail: subject decoded from its
@@ -189,8 +189,9 @@ def expect(cond, what):
     global ok
     print(("ok   - " if cond else "FAIL - ") + what)
     ok = ok and cond
-expect(len(start) == 1 and re.fullmatch(host + " の監視を開始しました\n開始日時 : " + stamp + "\n", start[0][1]) is not None,
-       "the start mail names the first host: %r" % start)
+expect(len(start) == 1 and re.fullmatch(re.escape(host + ", " + other) + " の監視を開始しました\n開始日時 : " + stamp + "\n",
+                                        start[0][1]) is not None,
+       "the start mail names every watched host: %r" % start)
 expect(len(failure) == 2 and all(re.fullmatch(host + " サーバからの応答がありません\n検出日時 : " + stamp + "\n", m[1])
                                   for m in failure),
        "two failure mails, the host in the subject and the body: %r" % failure)

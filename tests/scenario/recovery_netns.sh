@@ -110,13 +110,14 @@ check "one recovery mail" test "$(mails_in)" -eq 2
 
 # The mail server is down when the host falls silent again: the failure
 # mail cannot go out. The server is back a pass later, and the failure
-# mail arrives then, once.
+# mail arrives with the first resend, due a minute after the first try,
+# once.
 mail_servers stop "$mailwork"
 kmon_wait_for 20 smtp_closed || fail "the mail server did not stop"
 ip -n "$KMON_H" addr del "$host/24" dev kmonh
 kmon_wait_for 20 logged "Mail Send Error" || fail "the failed failure mail was not logged"
 mail_servers start "$mailwork" "$smtp_port" || fail "the mail server did not start again"
-kmon_wait_for 20 mails_arrived 3 || fail "the failure mail never arrived"
+kmon_wait_for 90 mails_arrived 3 || fail "the failure mail never arrived"
 sleep $pass
 check "the late failure mail arrived once" test "$(mails_in)" -eq 3
 ip -n "$KMON_H" addr add "$host/24" dev kmonh
@@ -141,15 +142,15 @@ $host ホスト無応答 (リトライ 0 回)|FAILED
 Mail Send Error(Connect SMTP) 127.0.0.1:$smtp_port 接続拒否|ERROR
 …
 通知メールの送信|SUCCESS
-$host 通知メール再送 (k/5 回目)|SUCCESS
+$host 通知メール再送 (k 回目)|SUCCESS
 $host ホスト応答 (応答時間 R)|SUCCESS
 通知メールの送信|SUCCESS
 Kestrelon停止|SUCCESS"
 actual=$(events | awk -v refused="Mail Send Error(Connect SMTP) 127.0.0.1:$smtp_port 接続拒否|ERROR" '
   $0 == refused && seen { next }
   $0 == refused { seen = 1; print; print "…"; next }
-  / 通知メール再送 \([1-5]\/5 回目\)\|FAILED$/ { next }
-  { sub(/ 通知メール再送 \([1-5]\/5 回目\)/, " 通知メール再送 (k/5 回目)"); print }')
+  / 通知メール再送 \([0-9]+ 回目\)\|FAILED$/ { next }
+  { sub(/ 通知メール再送 \([0-9]+ 回目\)/, " 通知メール再送 (k 回目)"); print }')
 if [ "$actual" = "$expected" ]; then
   echo "ok   - the event log holds exactly the expected lines"
 else

@@ -66,6 +66,11 @@ struct World {
   std::vector<Mail> mails;
   int clockReads = 0;
   HANDLE scriptEnded = nullptr;  // set when the script has run out
+  // The clock that only goes forward (when a resend is due): each scripted
+  // probe moves it on by msPerProbe. Ten minutes make every resend due at
+  // the next pass of a silent host, as the gaps never pass 30 minutes.
+  uint64_t monotonicMs = 0;
+  uint64_t msPerProbe = 10 * 60 * 1000;
 };
 
 inline World& TheWorld() {
@@ -96,6 +101,7 @@ inline kestrelon::ProbeOutcome FakeProbe(kestrelon::WatchedHost& slot, uint32_t,
     return Outcome(0);
   }
   w.probes.push_back({slot.Entry, GetCurrentThreadId(), w.clockReads});
+  w.monotonicMs += w.msPerProbe;
   int answer = w.answers.front();
   w.answers.pop_front();
   return Outcome(answer);
@@ -109,6 +115,8 @@ inline int FakeBox(HWND, const char* text, const char* caption, UINT flags) {
   w.boxAnswers.pop_front();
   return answer;
 }
+
+inline uint64_t FakeMonotonic() { return TheWorld().monotonicMs; }
 
 inline void FakeClock(SYSTEMTIME* now) {
   World& w = TheWorld();
@@ -210,6 +218,7 @@ class MonitorTest : public ::testing::Test {
     seams.Install(kestrelon::ProbeHost, FakeProbe);
     seams.Install(kestrelon::ShowBox, FakeBox);
     seams.Install(kestrelon::ReadLocalTime, FakeClock);
+    seams.Install(kestrelon::ReadMonotonicMs, FakeMonotonic);
     seams.Install(kestrelon::ServiceMail, FakeMail);
 
     logPath = testing_support::FreshTempDir("monitor") + "\\event.log";

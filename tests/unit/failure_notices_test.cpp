@@ -317,15 +317,16 @@ namespace {
 const std::string kSilentRetry1 = "gw ホスト無応答 (リトライ 1 回)|FAILED";
 
 std::string Resent(int k, const char* status) {
-  return "gw 通知メール再送 (" + std::to_string(k) + "/5 回目)|" + status;
+  return "gw 通知メール再送 (" + std::to_string(k) + " 回目)|" + status;
 }
 
 }  // namespace
 
-// A failure mail that could not go out is sent again at the next passes
-// while its host stays down: once a pass (gw is probed twice a pass, Retry
-// 1, beside a second host), at most five times and then a line that gives
-// up, and never once the host has answered.
+// A failure mail that could not go out is sent again while its host stays
+// down, when its time has come (gw is probed twice a pass, Retry 1, beside
+// a second host; each probe moves the clock on by ten minutes, so every
+// resend is due at the next pass), for up to a day and then a line that
+// gives up, and never once the host has answered.
 TEST_F(FailureNotices, AFailureMailThatCouldNotGoOutIsSentAgainWhileTheHostStaysDown) {
   struct Case {
     const char* name;
@@ -335,23 +336,35 @@ TEST_F(FailureNotices, AFailureMailThatCouldNotGoOutIsSentAgainWhileTheHostStays
     std::vector<int> passes;  // gw's result in each pass; "next" always answers
     std::vector<std::string> events;  // after the first failure line
     size_t delivered;
+    uint64_t msPerProbe = 10 * 60 * 1000;
   };
   const std::string refused = std::to_string(ports_.refused);
   const std::string smtpError = "Mail Send Error(Connect SMTP) 127.0.0.1:" + refused + " 接続拒否|ERROR";
   const std::string rcptError =
       "Mail Send Error(SMTP) 127.0.0.1:" + std::to_string(ports_.smtp) + " RCPT TO 応答 550|ERROR";
+  // Four hours a probe, twelve a pass: the first resend (due a minute
+  // after the first try) goes at the next pass, the second (due two
+  // minutes after that) at the one after, and a third would pass the day.
   std::vector<std::string> giveUp = {smtpError};
-  for (int k = 1; k <= 5; ++k) {
+  for (int k = 1; k <= 2; ++k) {
     giveUp.push_back(smtpError);
     giveUp.push_back(Resent(k, "FAILED"));
   }
-  giveUp.push_back("gw 通知メールの再送を断念 (再送 5 回)|FAILED");
+  giveUp.push_back("gw 通知メールの再送を断念 (再送 2 回、24 時間)|FAILED");
   const Case cases[] = {
       {"refused once, it goes out at the next pass, and that is all", false, {0}, "1",
        {0, 0, 0},
        {rcptError, kMailFailed, kMailSent, Resent(1, "SUCCESS")}, 1},
-      {"the server stays away: five resends, then it gives up", true, {}, "1",
-       {0, 0, 0, 0, 0, 0, 0, 0}, giveUp, 0},
+      {"the server stays away for a day: resends, then it gives up", true, {}, "1",
+       {0, 0, 0, 0, 0}, giveUp, 0, 4ull * 60 * 60 * 1000},
+      // Twenty seconds a probe, a minute a pass: the server refuses the
+      // first try and the resend due a minute later, and takes the one
+      // due two minutes after that; the passes between try nothing.
+      {"a mail server back after three minutes gets the mail", false, {0, 1}, "1",
+       {0, 0, 0, 0, 0, 0},
+       {rcptError, kMailFailed, rcptError, kMailFailed, Resent(1, "FAILED"), kMailSent,
+        Resent(2, "SUCCESS")},
+       1, 20 * 1000},
       {"the host answers: the waiting mail is dropped; a new outage starts anew", true, {}, "1",
        {0, 0, 1, 0},
        {smtpError, smtpError, Resent(1, "FAILED"), "gw ホスト応答 (応答時間 3 ms)|SUCCESS", kSilentRetry1,
@@ -369,6 +382,7 @@ TEST_F(FailureNotices, AFailureMailThatCouldNotGoOutIsSentAgainWhileTheHostStays
     SetIni("ErrLog", c.errLog);
     if (c.smtpRefused) SetIni("SmtpPort", refused.c_str());
     smtp_->Reset(c.refusedMails);
+    TheWorld().msPerProbe = c.msPerProbe;
     Lines probed;
     for (int gw : c.passes) {
       TheWorld().answers.push_back(gw);
@@ -399,6 +413,8 @@ TEST_F(FailureNotices, AResentMailNamesTheTimeOfItsFirstTry) {
   Direct().Hosts[0].Down = 1;
   Direct().Hosts[0].Unsent.Next = 3;
   Direct().Hosts[0].Unsent.FirstTry = TemplateTime{2024, 5, 17, 11, 58, 7};
+  Direct().Hosts[0].Unsent.Schedule.Start(0);
+  TheWorld().monotonicMs = RetrySchedule::kFirstGapMs;  // due now
 
   EXPECT_EQ(ResendFailureMail(Direct()), 1);
   EXPECT_EQ(Direct().Hosts[0].Unsent.Next, 0u);
@@ -407,7 +423,7 @@ TEST_F(FailureNotices, AResentMailNamesTheTimeOfItsFirstTry) {
   EXPECT_EQ(mails[0].subject, Iso2022Jp("障害 gw"));
   EXPECT_EQ(mails[0].body,
             Iso2022Jp("gw サーバからの応答がありません\r\n検出日時 : 2024/5/17 11:58:07\r\n"));
-  EXPECT_EQ(Events(logPath), Lines{"gw 通知メール再送 (3/5 回目)|SUCCESS"});
+  EXPECT_EQ(Events(logPath), Lines{"gw 通知メール再送 (3 回目)|SUCCESS"});
 }
 
 namespace {

@@ -65,17 +65,21 @@ std::string Bytes(const char* text, size_t size) { return std::string(text, size
 std::vector<ServerCase> SmtpCases() {
   const std::string endless = ScriptedServer::kEndless;
   const std::string big = std::string(65536 - 6, 'g');
+  // sent -1: the session ends at the greeting, before EHLO; has is then
+  // a piece of the client's reason.
   std::vector<ServerCase> cases = {
-      {"silent after connect", 0, ScriptedServer::kSilent, 0, "\r\n\t\r\n"},
+      {"silent after connect", 0, ScriptedServer::kSilent, -1, "挨拶がありません"},
       {"silent after EHLO", 2, ScriptedServer::kSilent, 0,
        "\tMAIL FROM:<kestrelon@example.test>\r\n\t\r\n"},
       {"silent after DATA", 5, ScriptedServer::kSilent, 0, "\tDATA \r\n\t\r\n"},
-      {"endless greeting", 0, endless, 0, "\txxxxxxxx", 1},
+      {"endless greeting", 0, endless, -1, "不正です: xxxxxxxx"},
       // A reply that never ends its line is given up at the reply limit
       // and fails its own step.
       {"endless reply to EHLO", 1, endless + "250 ", 0, "\r\n\t250 xxxxxxxx"},
       {"endless reply to DATA", 5, endless + "354 ", 0, "\tDATA \r\n\t354 xxxxxxxx"},
-      {"NUL before the greeting", 0, Bytes("\0" "220 hi\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
+      // Only a 220 greeting opens the session.
+      {"554 greeting", 0, "554 5.7.1 no service for you\r\n", -1, "挨拶 554): 554 5.7.1 no service"},
+      {"NUL before the greeting", 0, Bytes("\0" "220 hi\r\n", 9), -1, "不正です: 220 hi"},
       {"NUL inside the greeting", 0, Bytes("220 h\0i\r\n", 9), 1, "\tQUIT \r\n\t221 2.0.0 Bye\r\n"},
       // NUL bytes are left out of the record and the box.
       {"NUL before the 250 of EHLO", 1, Bytes("\0" "250 hi\r\n", 9), 0, "\tFAILED\r\n\tEHLO "},
@@ -84,19 +88,29 @@ std::vector<ServerCase> SmtpCases() {
       {"NUL before the 354", 5, Bytes("\0" "354 go\r\n", 9), 0, "\tDATA \r\n\t354 go\r\n"},
       {"only NUL bytes after the mail text", 6, std::string(16, '\0'), 0,
        "\t...mail text...\r\n\t\r\n"},
-      {"64 KiB greeting", 0, "220 " + big + "\r\n", 0, "\tggggggg", 1},
+      {"64 KiB greeting", 0, "220 " + big + "\r\n", -1, "不正です: 220 ggggggg"},
       {"64 KiB reply to the first RCPT", 3, "250 " + big + "\r\n", 0,
        "\tRCPT TO:<admin@example.test>\r\n\t250 ggggggg"},
+      // A reply is three digits and a blank or hyphen: "2" and "2xx" are
+      // no acceptance.
+      {"reply 2 to MAIL FROM", 2, "2\r\n", 0, "\tMAIL FROM:<kestrelon@example.test>\r\n\t2\r\n"},
+      {"reply 2xx to the first RCPT", 3, "2xx ok\r\n", 0,
+       "\tRCPT TO:<admin@example.test>\r\n\t2xx ok\r\n"},
+      // Once the mail text has its 250 the mail is sent, whatever QUIT
+      // meets: a note, no failure, no box.
+      {"250 then closed", 7, ScriptedServer::kDrop, 1, "受け付け済み (QUIT: 応答なし)"},
+      {"250 then 421 to QUIT", 7, "421 4.3.2 shutting down\r\n", 1,
+       "\tQUIT \r\n\t421 4.3.2 shutting down\r\n\r\n\tメールはサーバが受け付け済み (QUIT: 応答 421)"},
   };
   const char* stepNames[] = {"at the greeting", "after EHLO", "after MAIL FROM",
                              "after the first RCPT", "after the second RCPT", "after DATA",
                              "after the mail text", "after QUIT"};
-  // A reset after QUIT fails the send as well: the QUIT reply never came,
-  // even though the server had taken the mail by then.
+  // A reset after QUIT leaves the mail sent: the server had taken it.
   for (size_t step = 0; step < 8; ++step) {
-    ServerCase reset{std::string("reset ") + stepNames[step], step, ScriptedServer::kReset, 0,
-                     "\t\r\n", step == 0 ? 1u : 0u};
+    ServerCase reset{std::string("reset ") + stepNames[step], step, ScriptedServer::kReset,
+                     step == 7 ? 1 : step == 0 ? -1 : 0, step == 7 ? "受け付け済み" : "\t\r\n"};
     reset.mayNotConnect = step == 0;
+    if (step == 0) reset.has = "";
     cases.push_back(reset);
   }
   return cases;
@@ -166,11 +180,14 @@ class HostileMail : public ::testing::Test {
     testing_support::ResetConfiguration();
   }
 
-  // Connect, SendMail, Close as every caller does; -1 when not connected.
+  // Connect, SendMail, Close as every caller does; -1 when not connected
+  // (reason: the client's).
   int Send(uint16_t port) {
     MailClient client(nullptr);
     int sent = -1;
-    if (client.Connect(kHostile, port) != 0)
+    reason.clear();
+    if (client.Connect(kHostile, port) == 0) reason = client.LastReason();
+    else
       sent = SendMailReported(client, Settings, nullptr, "kestrelon@example.test", recipients,
                               "障害通知",
                              "gw サーバからの応答がありません\r\n");
@@ -179,6 +196,7 @@ class HostileMail : public ::testing::Test {
   }
 
   std::string logPath;
+  std::string reason;
   char recipients[3][kTextCap];
   testing_support::Seams seams;
 };
@@ -253,7 +271,9 @@ TEST_F(HostileMail, EveryServerFaultEndsInTimeAndKeepsTheLogInShape) {
     EXPECT_LT(took, kBound) << "the client was held";
     std::string log = ReadFileBytes(logPath);
     EXPECT_EQ(LogFault(log), "") << log;
-    if (sent == -1 && c.mayNotConnect) {
+    if (sent == -1 && (c.mayNotConnect || c.sent == -1)) {
+      EXPECT_EQ(sent, c.sent);
+      EXPECT_NE(reason.find(c.has), std::string::npos) << reason;
       EXPECT_TRUE(boxes.empty());
       continue;
     }
@@ -345,9 +365,43 @@ TEST_F(HostileMonitor, EachHostileSmtpServerInTurn) {
     SetIni("SmtpSrv", kHostile);
     SetIni("SmtpPort", std::to_string(port).c_str());
     Lines mail = {kMailSent};
-    if (!c.sent) mail = {"Mail Send Error(SMTP)|ERROR", kMailFailed};
+    if (c.sent == 0) mail = {"Mail Send Error(SMTP)|ERROR", kMailFailed};
+    if (c.sent == -1) mail = {"Mail Send Error(Connect SMTP)|ERROR"};
     ExpectMonitorWentOn(mail, c.mayNotConnect);
     server.Join();
+    TearDown();
+  }
+}
+
+// A mail the server took (250 to the mail text) and then refused QUIT
+// for: with ErrMsg on there is no box and monitoring goes on; the host
+// stays down for three more passes and the mail is never sent again (a
+// second connection would find no server and log a failed connection).
+TEST_F(HostileMonitor, AMailTakenBeforeQuitFailsIsSentOnceAndNeverAgain) {
+  for (const char* afterText : {"421 4.3.2 shutting down\r\n", ScriptedServer::kDrop}) {
+    SCOPED_TRACE(afterText);
+    Prepare();
+    SetIni("ErrMsg", "1");
+    TheWorld().answers = {0, 0, 0, 1};
+    uint16_t port = NextPort();
+    std::vector<std::string> replies;
+    for (size_t i = 1; i < 7; ++i) replies.push_back(kGood[i]);
+    replies.push_back(afterText);
+    ScriptedServer server(kHostile, port, replies, kGood[0]);
+    ASSERT_TRUE(server.Listening());
+    SetIni("SmtpSrv", kHostile);
+    SetIni("SmtpPort", std::to_string(port).c_str());
+    EXPECT_FALSE(Run()) << "the monitor ended by itself";
+    server.Join();
+    EXPECT_EQ(ProbedHosts(), Lines({"gw", "gw", "gw", "gw"}));
+    EXPECT_EQ(Events(logPath), Lines({"gw ホスト無応答 (リトライ 0 回)|FAILED", kMailSent,
+                                      "gw ホスト応答|SUCCESS", "Kestrelon停止|SUCCESS"}))
+        << Joined(Events(logPath));
+    for (const Box& box : TheWorld().boxes)
+      EXPECT_EQ(box.caption.find("送信"), std::string::npos) << box.text;
+    std::string log = ReadFileBytes(logPath);
+    EXPECT_NE(log.find("受け付け済み"), std::string::npos) << log;
+    EXPECT_EQ(LogFault(log), "") << log;
     TearDown();
   }
 }

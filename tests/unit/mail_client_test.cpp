@@ -291,7 +291,8 @@ TEST_F(MailClientTest, ASilentServerIsAFailedStepAfterOneTimeLimit) {
     std::vector<std::string> replies;
     std::string recordTail;
   } cases[] = {
-      {"silent from the start", ScriptedServer::kSilent, {}, "\r\n\t\r\n"},
+      // No greeting: the session ends before EHLO, with no record.
+      {"silent from the start", ScriptedServer::kSilent, {}, ""},
       {"silent after EHLO", "220 hi\r\n", {"250 hi\r\n", ScriptedServer::kSilent},
        "\t250 hi\r\n\tMAIL FROM:<kestrelon@example.test>\r\n\t\r\n"},
       {"silent after the mail text", "220 hi\r\n",
@@ -303,7 +304,7 @@ TEST_F(MailClientTest, ASilentServerIsAFailedStepAfterOneTimeLimit) {
     ScriptedServer server("127.0.0.1", port, c.replies, c.greeting);
     RemoveFile(logPath);
     DWORD start = GetTickCount();
-    EXPECT_EQ(Send(port), 0) << c.name;
+    EXPECT_EQ(Send(port), c.recordTail.empty() ? -1 : 0) << c.name;
     DWORD took = GetTickCount() - start;
     EXPECT_GE(took, 600u) << c.name;
     EXPECT_LT(took, 1400u) << c.name << ": more than one time limit";
@@ -326,12 +327,17 @@ TEST_F(MailClientTest, AConnectionDroppedAtAnyStepFailsWithoutHanging) {
     RemoveFile(logPath);
     boxes.clear();
     DWORD start = GetTickCount();
-    EXPECT_EQ(Send(port), 0) << dropAt;
+    // Dropped instead of the greeting: no session. Dropped at QUIT: the
+    // mail text had its 250, the mail is sent and the drop is a note.
+    int expected = dropAt == 0 ? -1 : dropAt == good.size() ? 1 : 0;
+    EXPECT_EQ(Send(port), expected) << dropAt;
     EXPECT_LT(GetTickCount() - start, 1500u) << dropAt;
+    if (expected == -1) continue;
     std::string log = Log();
+    ASSERT_GE(log.size(), 2u) << dropAt;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << dropAt;
-    EXPECT_NE(log.find("\tFAILED\r\n"), std::string::npos) << dropAt;
-    EXPECT_EQ(boxes.size(), 1u) << dropAt;
+    EXPECT_NE(log.find(expected ? "\tSUCCESS\r\n" : "\tFAILED\r\n"), std::string::npos) << dropAt;
+    EXPECT_EQ(boxes.size(), expected ? 0u : 1u) << dropAt;
   }
 }
 
@@ -573,4 +579,91 @@ TEST_F(MailClientTest, AStopEndsEveryWaitAtOnce) {
     EXPECT_FALSE(FileExists(logPath)) << c.name;
   }
   MailClient::FinalReplyTimeLimit = 180000;
+}
+
+namespace {
+
+// A server that answers every command at once but, once the mail text
+// starts, takes it 512 bytes every 200 ms through a small receive buffer:
+// the text keeps moving, only far too slowly.
+class SlowReader {
+ public:
+  explicit SlowReader(uint16_t port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 2048;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener_, 1) == 0;
+    if (ok_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SlowReader() {
+    done_ = true;
+    closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Listening() const { return ok_; }
+
+ private:
+  void Serve() {
+    SOCKET s = accept(listener_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) return;
+    int small = 2048;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    auto say = [&](const char* text) { send(s, text, static_cast<int>(std::strlen(text)), 0); };
+    say("220 slow.test\r\n");
+    std::string line;
+    char c;
+    bool text = false;
+    while (!done_) {
+      if (text) {
+        char chunk[512];
+        if (recv(s, chunk, sizeof chunk, 0) <= 0) break;
+        Sleep(200);
+        continue;
+      }
+      if (recv(s, &c, 1, 0) <= 0) break;
+      line += c;
+      if (c != '\n') continue;
+      if (line.compare(0, 4, "DATA") == 0) {
+        say("354 go ahead\r\n");
+        text = true;
+      } else {
+        say("250 ok\r\n");
+      }
+      line.clear();
+    }
+    closesocket(s);
+  }
+
+  SOCKET listener_;
+  bool ok_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// The time limit holds for the whole send of a step, not for each piece
+// of it: a server that keeps taking the text a little at a time cannot
+// hold the client past it.
+TEST_F(MailClientTest, ASlowReadingServerCannotStretchAStep) {
+  MailClient::ReplyTimeLimit = 1000;
+  MailClient::FinalReplyTimeLimit = 1000;
+  uint16_t port = NextPort();
+  SlowReader server(port);
+  ASSERT_TRUE(server.Listening());
+  std::string body;
+  // More than the socket buffers of both ends hold, so that the text
+  // cannot simply be handed to the system at once.
+  while (body.size() < 8000000) body += "gw サーバからの応答がありません 0123456789\r\n";
+  DWORD start = GetTickCount();
+  EXPECT_EQ(Send(port, body.c_str()), 0);
+  DWORD took = GetTickCount() - start;
+  EXPECT_LT(took, 4000u) << "the slow reader held the client";
+  std::string log = Log();
+  EXPECT_NE(log.find("\tFAILED\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t...mail text...\r\n"), std::string::npos) << log;
 }

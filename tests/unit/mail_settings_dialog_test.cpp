@@ -351,12 +351,12 @@ TEST_F(MailSettingsDialogTest, StoredValuesAreShownAndSavedBack) {
   SetIni("MailPass", "plain-from-an-old-file");
   SetIni("PopSrv", "pop.example.jp");
   SetIni("PopPort", "1100");
-  SetIni("SmtpPort", "70000");  // above the spin's range: kept as typed
+  SetIni("SmtpPort", "2525");
   SetIni("StartMail", "1");
   WriteFileBytes(WindowsPath(kMailBodyFile), std::string("first\r\nsecond\0hidden", 20));
   Open();
   EXPECT_EQ(Text(dlg, IDC_MAIL_PASSWORD), "plain-from-an-old-file");
-  EXPECT_EQ(Text(dlg, IDC_MAIL_SMTP_PORT), "70000");
+  EXPECT_EQ(Text(dlg, IDC_MAIL_SMTP_PORT), "2525");
   EXPECT_EQ(Text(dlg, IDC_MAIL_BODY), "first\r\nsecond");
   EXPECT_TRUE(Checked(dlg, IDC_MAIL_START_MAIL));
   EXPECT_EQ(SendMessageA(Item(dlg, IDC_MAIL_TYPE), CB_GETCURSEL, 0, 0), 1);
@@ -372,7 +372,7 @@ TEST_F(MailSettingsDialogTest, StoredValuesAreShownAndSavedBack) {
   EXPECT_EQ(Key("MailUser"), "olduser");
   EXPECT_EQ(Key("PopSrv"), "pop.example.jp");
   EXPECT_EQ(Key("PopPort"), "1100");
-  EXPECT_EQ(Key("SmtpPort"), "70000");
+  EXPECT_EQ(Key("SmtpPort"), "2525");
   EXPECT_EQ(Key("StartMail"), "1");
   EXPECT_EQ(BodyBytes(), "first\r\nsecond");
   // The old plain password has moved out of the INI file, which every
@@ -578,4 +578,48 @@ TEST_F(MailSettingsDialogTest, RecoveryMailIsSavedShownAndChecked) {
   ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
   EXPECT_EQ(Key("RecoverMail"), "0");
   EXPECT_EQ(ReadFileBytes(WindowsPath(kRecoverBodyFile)), "%host% 戻り %date% %time%");
+}
+
+namespace {
+
+std::vector<std::string> openBoxes;
+int RecordOpenBox(HWND, const char* text, const char*, UINT) {
+  openBoxes.push_back(text);
+  return IDOK;
+}
+
+}  // namespace
+
+// A stored security that no send may use (a number the list does not
+// offer, a text) is named in a box when the dialog opens; its list stays
+// blank, and neither "設定" nor "テスト送信" goes on until it is chosen
+// anew: the value is never written back.
+TEST_F(MailSettingsDialogTest, AStoredSecurityNoSendMayUseIsShownAndNeverSavedBack) {
+  for (const char* stored : {"3", "STARTTLS"}) {
+    SCOPED_TRACE(stored);
+    SetUp();
+    SetIni("SmtpSecurity", stored);
+    openBoxes.clear();
+    seams.Install(ShowBox, RecordOpenBox);
+    Open();
+    seams.RestoreAll();
+    ASSERT_EQ(openBoxes.size(), 1u);
+    EXPECT_NE(openBoxes[0].find(std::string("SmtpSecurity の値 \"") + stored + "\""),
+              std::string::npos)
+        << openBoxes[0];
+    EXPECT_EQ(SendMessageA(Item(dlg, IDC_MAIL_SMTP_SECURITY), CB_GETCURSEL, 0, 0), CB_ERR);
+    FillRequired();
+    for (int button : {IDOK, IDC_MAIL_TEST_SEND}) {
+      Outcome refused = Press(*run_, dlg, button, kSendBoxCaption);
+      EXPECT_FALSE(refused.closed) << button;
+      EXPECT_NE(refused.box.text.find("SmtpSecurity"), std::string::npos) << refused.box.text;
+      EXPECT_EQ(run_->Focus(), Item(dlg, IDC_MAIL_SMTP_SECURITY)) << button;
+    }
+    EXPECT_EQ(Key("SmtpSecurity"), stored);
+    SendMessageA(Item(dlg, IDC_MAIL_SMTP_SECURITY), CB_SETCURSEL, 1, 0);
+    ASSERT_TRUE(Press(*run_, dlg, IDOK, kSendBoxCaption).closed);
+    run_->WaitResult();
+    EXPECT_EQ(Key("SmtpSecurity"), "1");
+    TearDown();
+  }
 }

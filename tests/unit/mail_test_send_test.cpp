@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "notify/iso2022jp.h"
 #include "notify/mail_client.h"
 #include "resources/resource.h"
 #include "settings_ui/mail_dialog.h"
@@ -115,10 +116,16 @@ TEST_F(MailTestSend, MailThatGoesOutIsReportedSentAndNothingIsSaved) {
   ASSERT_TRUE(smtp.Listening());
   Open(2680);
   SetText(dlg, IDC_MAIL_TITLE, "test %host%%date% %time%");  // plain ASCII: sent unencoded
-  EXPECT_EQ(TestSend(), "送信しました");
+  EXPECT_EQ(TestSend(), "テストメールを送信しました\nサーバ: 127.0.0.1:2680");
   smtp.Join();
   const std::string& dialogue = smtp.Received();
-  EXPECT_NE(dialogue.find("\r\nSubject: test 20"), std::string::npos) << dialogue;
+  // Marked as a test in subject (an encoded word, being Japanese now) and
+  // body, with the templates expanded as in the real mail.
+  EXPECT_NE(dialogue.find("\r\nSubject: =?ISO-2022-JP?B?"), std::string::npos) << dialogue;
+  std::string line;
+  ConvertToIso2022Jp("このメールはメール設定の「テスト送信」から送られました", line);
+  line = line.substr(3, line.size() - 6);  // inside the opening ESC $ B and closing ESC ( B
+  EXPECT_NE(dialogue.find(line), std::string::npos) << dialogue;
   EXPECT_NE(dialogue.find("MAIL FROM:<kestrelon@example.jp>"), std::string::npos) << dialogue;
   EXPECT_NE(dialogue.find("RCPT TO:<admin@example.jp>"), std::string::npos) << dialogue;
   // The subject's and the body's tokens are expanded; the service's
@@ -131,7 +138,9 @@ TEST_F(MailTestSend, MailThatGoesOutIsReportedSentAndNothingIsSaved) {
 
 TEST_F(MailTestSend, UnreachableServerCannotBeConnected) {
   Open(2681);  // nobody listens there
-  EXPECT_EQ(TestSend(), "サーバに接続できません\n接続拒否");
+  EXPECT_EQ(TestSend(),
+            "テストメールを送れませんでした\n失敗した手順: SMTP サーバへの接続\n"
+            "サーバ: 127.0.0.1:2681\n理由: 接続拒否");
 }
 
 TEST_F(MailTestSend, UnreachablePopServerIsASettingsErrorAndNoMailIsTried) {
@@ -139,7 +148,9 @@ TEST_F(MailTestSend, UnreachablePopServerIsASettingsErrorAndNoMailIsTried) {
   ASSERT_TRUE(smtp.Listening());
   Open(2682);
   UsePop(2683);  // nobody listens there
-  EXPECT_EQ(TestSend(), "設定エラー\n接続拒否");
+  EXPECT_EQ(TestSend(),
+            "テストメールを送れませんでした\n失敗した手順: POP サーバへのログイン (POP before SMTP)\n"
+            "サーバ: 127.0.0.1:2683\n理由: 接続拒否");
   EXPECT_FALSE(smtp.Knocked()) << "the SMTP server was contacted after the POP step failed";
 }
 
@@ -149,8 +160,44 @@ TEST_F(MailTestSend, PopLoginThenMail) {
   ASSERT_TRUE(pop.Listening() && smtp.Listening());
   Open(2685);
   UsePop(2684);
-  EXPECT_EQ(TestSend(), "送信しました");
+  EXPECT_EQ(TestSend(), "テストメールを送信しました\nサーバ: 127.0.0.1:2685");
   pop.Join();
   EXPECT_NE(pop.Received().find("USER kestrel"), std::string::npos) << pop.Received();
   EXPECT_NE(pop.Received().find("PASS pw"), std::string::npos);
+}
+
+// A refusal during the exchange is told in a box whatever the notice
+// switches say (none is on here): the step in words, the server and port,
+// and the server's reply. A server that closes after taking the mail is a
+// mail that went out.
+TEST_F(MailTestSend, EveryOutcomeIsToldWhateverTheNoticeSwitches) {
+  const struct {
+    const char* name;
+    uint16_t port;
+    std::vector<std::string> replies;
+    std::string greeting;
+    std::string box;
+  } cases[] = {
+      {"recipient refused", 2686,
+       {"250 scripted.test\r\n", "250 2.1.0 Ok\r\n", "550 5.1.1 no such user\r\n"}, "220 hi\r\n",
+       "テストメールを送れませんでした\n失敗した手順: 宛先の指定 (RCPT TO)\n"
+       "サーバ: 127.0.0.1:2686\nサーバの応答: 550 5.1.1 no such user"},
+      {"554 greeting", 2687, {}, "554 5.7.1 go away\r\n",
+       "テストメールを送れませんでした\n失敗した手順: SMTP サーバへの接続\n"
+       "サーバ: 127.0.0.1:2687\n理由: サーバが接続を断りました (挨拶 554): 554 5.7.1 go away"},
+      {"closed after the mail was taken", 2688,
+       {"250 scripted.test\r\n", "250 2.1.0 Ok\r\n", "250 2.1.5 Ok\r\n", "354 go ahead\r\n",
+        "250 2.0.0 Ok: queued\r\n", ScriptedServer::kDrop},
+       "220 hi\r\n",
+       "テストメールを送信しました\nサーバ: 127.0.0.1:2688\n"
+       "(メールはサーバが受け付け済み (QUIT: 応答なし))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer smtp("127.0.0.1", c.port, c.replies, c.greeting);
+    ASSERT_TRUE(smtp.Listening());
+    Open(c.port);
+    EXPECT_EQ(TestSend(), c.box);
+    smtp.Join();
+  }
 }

@@ -102,8 +102,10 @@ TEST_F(ServiceMails, TheStartMailOfTheMonitorAndWhatItsFailureDoes) {
     std::vector<SentMail> mails = Mails();
     ASSERT_EQ(mails.size(), c.mails);
     if (c.mails == 1) {
+      // Every watched host is named, not the first only.
       EXPECT_EQ(mails[0].subject, Iso2022Jp("サービス開始通知"));
-      EXPECT_EQ(mails[0].body, Iso2022Jp("gw の監視を開始しました\r\n開始日時 : 2024/5/17 12:00:00\r\n"));
+      EXPECT_EQ(mails[0].body,
+                Iso2022Jp("gw, next の監視を開始しました\r\n開始日時 : 2024/5/17 12:00:00\r\n"));
     }
     TearDown();
   }

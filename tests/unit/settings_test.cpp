@@ -85,7 +85,11 @@ TEST_F(SettingsStore, ValuesAreLoadedAsStored) {
       {"Time-H2", "6", &MonitorSettings::TimeH2, 6},
       {"Time-M2", "59", &MonitorSettings::TimeM2, 59},
       {"SmtpPort", "2525", &MonitorSettings::SmtpPort, 2525},
-      {"PopPort", "abc", &MonitorSettings::PopPort, 0},
+      // The mail connection keys are read strictly: a text never reads as
+      // 0 (the standard port, or no encryption).
+      {"PopPort", "abc", &MonitorSettings::PopPort, kNotANumber},
+      {"SmtpSecurity", "STARTTLS", &MonitorSettings::SmtpSecurity, kNotANumber},
+      {"PopSecurity", "3", &MonitorSettings::PopSecurity, 3},
       {"MailType", "1", &MonitorSettings::MailType, 1},
       {"SendMail", "7", &MonitorSettings::SendMail, 1},  // any non-zero number is on
       {"MsgSrv", "1", &MonitorSettings::MsgSrv, 1},

@@ -81,7 +81,9 @@ TEST_F(TrayNotices, TheFailureBoxIsCaptionedTallowmere) {
 
 // The tray edition probes once a pass: a host reported down (after Retry
 // more silent passes) gets its failure mail that could not go out sent
-// again at each following pass, not only after Retry more.
+// again at the following passes once due (each probe moves the test clock
+// on by ten minutes, so every resend is due at the next pass), not only
+// after Retry more.
 TEST_F(TrayNotices, AFailureMailThatCouldNotGoOutIsSentAgainAtEachPass) {
   const std::string refused = "Mail Send Error(Connect SMTP) 127.0.0.1:" +
                               std::to_string(ports_.refused) + " 接続拒否|ERROR";
@@ -94,9 +96,9 @@ TEST_F(TrayNotices, AFailureMailThatCouldNotGoOutIsSentAgainAtEachPass) {
   EXPECT_FALSE(Run());
   EXPECT_EQ(Events(logPath),
             (Lines{"gw ホスト無応答 (リトライ 1 回)|FAILED", refused,
-                   refused, "gw 通知メール再送 (1/5 回目)|FAILED",
-                   refused, "gw 通知メール再送 (2/5 回目)|FAILED",
-                   refused, "gw 通知メール再送 (3/5 回目)|FAILED", "Kestrelon停止|SUCCESS"}))
+                   refused, "gw 通知メール再送 (1 回目)|FAILED",
+                   refused, "gw 通知メール再送 (2 回目)|FAILED",
+                   refused, "gw 通知メール再送 (3 回目)|FAILED", "Kestrelon停止|SUCCESS"}))
       << Joined(Events(logPath));
 }
 
