@@ -1,8 +1,8 @@
 // ISO-2022-JP conversion of arbitrary code page 932 text: the output must
 // be 7-bit and well-formed (escape sequences balanced, ending in ASCII),
 // carry every ASCII byte unchanged, one JIS code per other character (the
-// full-width form of a half-width katakana, the geta mark for a byte of no
-// character), each valid pair must map back to itself by the inverse
+// full-width form of a half-width katakana, an IBM extension's NEC code,
+// the geta mark for a byte of no character), each valid pair must map back to itself by the inverse
 // arithmetic, and the line limit must keep every line balanced.
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (IsCp932Lead(c)) {
           unsigned char trail = byteAt(in + 1);
           unsigned code = ShiftJisToJis(c, trail);
-          if (code == 0) {
+          if (code == 0 && c >= 0xFA && c <= 0xFC && IsCp932Trail(trail)) {
+            // An IBM extension goes out as the same character's code among
+            // JIS row 2, the NEC special characters (row 13) and the
+            // NEC-selected IBM extensions (rows 89 to 92), or as the geta
+            // mark when it has none.
+            unsigned row = got >> 8;
+            FUZZ_CHECK(got == kGetaMark || row == 0x22 || row == 0x2D || (row >= 0x79 && row <= 0x7C));
+          } else if (code == 0) {
             FUZZ_CHECK(got == kGetaMark);
           } else {
             FUZZ_CHECK(code == got);

@@ -183,10 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sent == 1) {
     FUZZ_CHECK(outcome.BoxText.empty());
-    FUZZ_CHECK(connection.sent.size() >= 6 &&
-               connection.sent.compare(connection.sent.size() - 6, 6, "QUIT\r\n") == 0);
-    // The mail text ends once, where the client ends it.
-    FUZZ_CHECK(connection.sent.find("\r\n.\r\n") == connection.sent.rfind("\r\n.\r\n"));
+    // Sent means the server took the text: it ended once, where the client
+    // ended it, and at most QUIT follows (the server may close first).
+    const size_t dot = connection.sent.find("\r\n.\r\n");
+    FUZZ_CHECK(dot != std::string::npos && dot == connection.sent.rfind("\r\n.\r\n"));
+    const std::string after = connection.sent.substr(dot + 5);
+    FUZZ_CHECK(after.empty() || after == "QUIT\r\n");
   } else {
     FUZZ_CHECK(!outcome.BoxText.empty());
   }

@@ -395,7 +395,7 @@ TEST_F(HostileMonitor, AMailTakenBeforeQuitFailsIsSentOnceAndNeverAgain) {
     server.Join();
     EXPECT_EQ(ProbedHosts(), Lines({"gw", "gw", "gw", "gw"}));
     EXPECT_EQ(Events(logPath), Lines({"gw ホスト無応答 (リトライ 0 回)|FAILED", kMailSent,
-                                      "gw ホスト応答|SUCCESS", "Kestrelon停止|SUCCESS"}))
+                                      "gw ホスト応答 (応答時間 3 ms)|SUCCESS", "Kestrelon停止|SUCCESS"}))
         << Joined(Events(logPath));
     for (const Box& box : TheWorld().boxes)
       EXPECT_EQ(box.caption.find("送信"), std::string::npos) << box.text;
