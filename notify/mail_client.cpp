@@ -3,8 +3,12 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "notify/iso2022jp.h"
+#include "notify/name_lookup.h"
+#include "notify/text_util.h"
 #include "notify/tls_channel.h"
 
 namespace kestrelon {
@@ -189,24 +193,48 @@ int MailClient::RawReceive(char* buffer, size_t size) {
 }
 
 int MailClient::Resolve(const char* server, in_addr* address) {
-  hostent* host = MailHostByName(server);
-  if (host == nullptr) {
-    unsigned long numeric = inet_addr(server);
-    // Only a dotted address can be looked up backwards; anything else
-    // would ask the name servers about the broadcast address.
-    if (numeric != INADDR_NONE || std::strcmp(server, "255.255.255.255") == 0)
-      host = MailHostByAddr(reinterpret_cast<const char*>(&numeric), 4, AF_INET);
-  }
-  if (host == nullptr) return 0;
-  const char* name = host->h_name ? host->h_name : "";
-  size_t length = std::strlen(name);
-  if (length >= sizeof ServerName) length = sizeof ServerName - 1;
-  std::memcpy(ServerName, name, length);
-  ServerName[length] = '\0';
-  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr ||
-      host->h_addr_list[0] == nullptr)
+  // The system's resolver has neither a time limit nor a stop: it runs on
+  // a thread of its own, which the connect limit or a stop abandons.
+  struct Result {
+    int Found = 0;
+    std::string Name;  // the resolver's official name
+    in_addr Address{};
+  };
+  auto result = std::make_shared<Result>();
+  const std::string name = server ? server : "";
+  DWORD ran = RunAbandonable(
+      [result, name] {
+        hostent* host = MailHostByName(name.c_str());
+        if (host == nullptr) {
+          unsigned long numeric = inet_addr(name.c_str());
+          // Only a dotted address can be looked up backwards; anything else
+          // would ask the name servers about the broadcast address.
+          if (numeric != INADDR_NONE || name == "255.255.255.255")
+            host = MailHostByAddr(reinterpret_cast<const char*>(&numeric), 4, AF_INET);
+        }
+        if (host == nullptr) return;
+        result->Name = host->h_name ? host->h_name : "";
+        if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list == nullptr ||
+            host->h_addr_list[0] == nullptr)
+          return;
+        std::memcpy(&result->Address, host->h_addr_list[0], 4);
+        result->Found = 1;
+      },
+      ConnectTimeLimit, stop_);
+  if (ran == kLookupStopped) {
+    stopped_ = true;
     return 0;
-  std::memcpy(address, host->h_addr_list[0], 4);
+  }
+  if (ran != 0) {
+    reason_ = ran == kLookupTimedOut ? "名前解決が時間内に終わりません" : "名前解決に失敗";
+    return 0;
+  }
+  CopyText(ServerName, sizeof ServerName, result->Name.c_str());
+  if (result->Found == 0) {
+    reason_ = "名前解決に失敗";
+    return 0;
+  }
+  *address = result->Address;
   return 1;
 }
 
@@ -241,10 +269,7 @@ int MailClient::OpenConnection(const char* server, uint16_t port) {
     reason_ = ConnectFailure(WSAGetLastError());
     return 0;
   }
-  if (Resolve(server, &address) == 0) {
-    reason_ = "名前解決に失敗";
-    return 0;
-  }
+  if (Resolve(server, &address) == 0) return 0;  // reason_ says why, unless stopped
   Socket = socket(AF_INET, SOCK_STREAM, 0);
   if (Socket == INVALID_SOCKET) {
     reason_ = ConnectFailure(WSAGetLastError());

@@ -5,6 +5,8 @@
 #include "notify/name_lookup.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,17 +21,14 @@ FreeLookupFn FreeResolved = FreeAddrInfoW;
 
 namespace {
 
-// One lookup, shared by the caller and the lookup thread; whichever lets
-// go last frees it, so a caller that gave up never waits for the resolver.
-struct Lookup {
-  std::wstring Name;
-  int Family = AF_UNSPEC;
+// One call on a thread of its own, shared by the caller and that thread;
+// whichever lets go last frees it, so a caller that gave up never waits.
+struct AbandonableCall {
+  std::function<void()> Work;
   HANDLE Done = nullptr;
-  DWORD Error = 0;
-  std::vector<LookupAddress> Found;
   std::atomic<int> Holders{2};
 
-  ~Lookup() {
+  ~AbandonableCall() {
     if (Done != nullptr) CloseHandle(Done);
   }
   void Release() {
@@ -37,13 +36,26 @@ struct Lookup {
   }
 };
 
-DWORD WINAPI LookupThread(LPVOID parameter) {
-  auto* lookup = static_cast<Lookup*>(parameter);
+DWORD WINAPI CallThread(LPVOID parameter) {
+  auto* call = static_cast<AbandonableCall*>(parameter);
+  call->Work();
+  SetEvent(call->Done);
+  call->Release();
+  return 0;
+}
+
+// What a lookup found, held by the lookup thread and the caller alike.
+struct Found {
+  DWORD Error = 0;
+  std::vector<LookupAddress> Addresses;
+};
+
+void Resolve(const std::wstring& name, int family, Found& found) {
   ADDRINFOW hints{};
-  hints.ai_family = lookup->Family;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* result = nullptr;
-  int error = ResolveName(lookup->Name.c_str(), nullptr, &hints, &result);
+  int error = ResolveName(name.c_str(), nullptr, &hints, &result);
   if (error == 0) {
     for (const ADDRINFOW* at = result; at != nullptr; at = at->ai_next) {
       LookupAddress address;
@@ -62,18 +74,15 @@ DWORD WINAPI LookupThread(LPVOID parameter) {
       // The same address comes once for every socket type the resolver
       // thought of.
       bool seen = false;
-      for (const LookupAddress& had : lookup->Found)
+      for (const LookupAddress& had : found.Addresses)
         seen = seen || (had.Family == address.Family &&
                         std::memcmp(had.Bytes, address.Bytes, 16) == 0);
-      if (!seen) lookup->Found.push_back(address);
+      if (!seen) found.Addresses.push_back(address);
     }
     FreeResolved(result);
-    if (lookup->Found.empty()) error = WSANO_DATA;
+    if (found.Addresses.empty()) error = WSANO_DATA;
   }
-  lookup->Error = static_cast<DWORD>(error);
-  SetEvent(lookup->Done);
-  lookup->Release();
-  return 0;
+  found.Error = static_cast<DWORD>(error);
 }
 
 std::wstring Widen(const std::string& text) {
@@ -99,43 +108,46 @@ DWORD Fail(DWORD code, const char* words, std::string* error) {
 
 }  // namespace
 
+DWORD RunAbandonable(std::function<void()> work, DWORD timeOut, HANDLE stop) {
+  if (stop != nullptr && WaitForSingleObject(stop, 0) != WAIT_TIMEOUT) return kLookupStopped;
+  auto* call = new (std::nothrow) AbandonableCall;
+  if (call == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  call->Work = std::move(work);
+  call->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = call->Done != nullptr ? CreateThread(nullptr, 0, CallThread, call, 0, nullptr)
+                                        : nullptr;
+  if (thread == nullptr) {
+    DWORD code = GetLastError();
+    delete call;
+    return code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY;
+  }
+  CloseHandle(thread);
+  HANDLE waits[2] = {call->Done, stop};
+  DWORD got = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, timeOut);
+  call->Release();
+  if (got == WAIT_OBJECT_0) return 0;
+  return got == WAIT_OBJECT_0 + 1 ? kLookupStopped : kLookupTimedOut;
+}
+
 DWORD LookupName(const std::string& name, LookupFamily family, DWORD timeOut, HANDLE stop,
                  std::vector<LookupAddress>* addresses, std::string* error) {
   addresses->clear();
   if (stop != nullptr && WaitForSingleObject(stop, 0) != WAIT_TIMEOUT)
     return Fail(kLookupStopped, "名前解決は停止により中断しました", error);
   if (name.empty()) return Fail(WSAHOST_NOT_FOUND, "名前がありません", error);
-  auto* lookup = new (std::nothrow) Lookup;
-  if (lookup == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, nullptr, error);
-  lookup->Name = Widen(name);
-  lookup->Family = family == LookupFamily::Ipv4 ? AF_INET
-                   : family == LookupFamily::Ipv6 ? AF_INET6 : AF_UNSPEC;
-  lookup->Done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE thread = lookup->Done != nullptr
-                      ? CreateThread(nullptr, 0, LookupThread, lookup, 0, nullptr)
-                      : nullptr;
-  if (thread == nullptr) {
-    DWORD code = GetLastError();
-    delete lookup;
-    return Fail(code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY, nullptr, error);
-  }
-  CloseHandle(thread);
-  HANDLE waits[2] = {lookup->Done, stop};
-  DWORD got = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, timeOut);
-  if (got != WAIT_OBJECT_0) {
-    lookup->Release();
-    if (got == WAIT_OBJECT_0 + 1) return Fail(kLookupStopped, "名前解決は停止により中断しました", error);
-    return Fail(kLookupTimedOut, "名前解決が時間内に終わりません", error);
-  }
-  DWORD code = lookup->Error;
-  if (code == 0) {
-    // IPv4 first, each family in the resolver's order.
-    for (int want : {4, 6})
-      for (const LookupAddress& address : lookup->Found)
-        if (address.Family == want) addresses->push_back(address);
-  }
-  lookup->Release();
-  if (code != 0) return Fail(code, nullptr, error);
+  const int wanted = family == LookupFamily::Ipv4 ? AF_INET
+                     : family == LookupFamily::Ipv6 ? AF_INET6 : AF_UNSPEC;
+  auto found = std::make_shared<Found>();
+  const std::wstring wide = Widen(name);
+  DWORD ran = RunAbandonable([found, wide, wanted] { Resolve(wide, wanted, *found); }, timeOut, stop);
+  if (ran == kLookupStopped) return Fail(kLookupStopped, "名前解決は停止により中断しました", error);
+  if (ran == kLookupTimedOut) return Fail(kLookupTimedOut, "名前解決が時間内に終わりません", error);
+  if (ran != 0) return Fail(ran, nullptr, error);
+  if (found->Error != 0) return Fail(found->Error, nullptr, error);
+  // IPv4 first, each family in the resolver's order.
+  for (int want : {4, 6})
+    for (const LookupAddress& address : found->Addresses)
+      if (address.Family == want) addresses->push_back(address);
   if (error != nullptr) error->clear();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ constexpr DWORD kLookupStopped = ERROR_CANCELLED;    // 1223
 // after timeOut ms, or kLookupStopped once stop (may be null) is
 // signalled, with *error (may be null) saying so in words. Windows Sockets
 // must be started.
+// Runs work on a thread of its own and waits for it, timeOut ms and stop
+// (may be null) together: 0 once work has run, kLookupTimedOut or
+// kLookupStopped when the wait ended first, or the error that kept the
+// thread from starting. A call that is still running then is abandoned and
+// runs on: work must hold everything it touches (a shared_ptr it captured),
+// never the caller's stack.
+DWORD RunAbandonable(std::function<void()> work, DWORD timeOut, HANDLE stop);
+
 DWORD LookupName(const std::string& name, LookupFamily family, DWORD timeOut, HANDLE stop,
                  std::vector<LookupAddress>* addresses, std::string* error);
 

@@ -495,6 +495,43 @@ TEST_F(MailClientTest, ANameTheResolverDoesNotKnowIsLookedUpAsAnAddress) {
   EXPECT_EQ(addressLookups, 1);
 }
 
+// A resolver that never answers (until the test lets it go): the lookup
+// ends with the connect limit, or at once with a stop.
+HANDLE resolverHeld = nullptr;
+hostent* WSAAPI HangingHostByName(const char*) {
+  WaitForSingleObject(resolverHeld, 30000);
+  WSASetLastError(WSAHOST_NOT_FOUND);
+  return nullptr;
+}
+
+TEST_F(MailClientTest, ALookupThatNeverAnswersEndsWithTheLimitOrAStop) {
+  resolverHeld = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  seams.Install(MailHostByName, HangingHostByName);
+  MailClient::ConnectTimeLimit = 300;
+  DWORD began = GetTickCount();
+  MailClient limited(nullptr);
+  EXPECT_EQ(limited.Connect("mail.example.test", 25), 0);
+  EXPECT_LT(GetTickCount() - began, 1500u);
+  EXPECT_EQ(limited.LastReason(), "名前解決が時間内に終わりません");
+  EXPECT_EQ(limited.Socket, INVALID_SOCKET);
+
+  MailClient::ConnectTimeLimit = 60000;
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread stopper([stop] {
+    Sleep(200);
+    SetEvent(stop);
+  });
+  began = GetTickCount();
+  MailClient stopped(stop);
+  EXPECT_EQ(stopped.PopAuthenticate("pop.example.test", 110, "u", "p"), 0);
+  EXPECT_LT(GetTickCount() - began, 1000u);
+  EXPECT_TRUE(stopped.Stopped());
+  stopper.join();
+  // The abandoned lookups end now and free what they hold.
+  SetEvent(resolverHeld);
+  CloseHandle(stop);
+}
+
 TEST_F(MailClientTest, AFullSizeJapaneseBodyGoesOutWhole) {
   std::string body;
   while (body.size() + 40 < kMailBodyCap) body += "監視ホストからの応答がありません。\r\n";
