@@ -236,4 +236,48 @@ for f in failures:
 sys.exit(1 if failures else 0)
 PY
 done
-echo "4 passed, 0 failed"
+
+# 5. Japanese display names, and the characters of the Windows character
+#    set beyond JIS X 0208 that Japanese names need: the NEC specials (①,
+#    ㈱) and the IBM extensions (髙, 﨑). The strict reader finds the
+#    addresses and no defect; nkf, which knows the Windows extensions
+#    (CP50221), gives every character back.
+rm -f "$work/event.log"
+configure MailType=0 MailSend3= "MailFrom=監視 髙﨑 <kestrelon@kestrelon.test>" \
+  "MailSend1=管理者 ① <admin@kestrelon.test>" "MailTitle=【障害】①㈱髙﨑の監視"
+printf '%s' '%host% ①㈱髙﨑の監視ホスト' | iconv -f UTF-8 -t CP932 > "$windir/OxbellMail.dat"
+before=$(find "$work/mail/admin/new" -type f | sort)
+count=$(($(find "$work/mail/admin/new" -type f | wc -l) + 1))
+result=$(send)
+echo "display names: $result"
+[[ $result == "pop=-1 connect=1 sent=1 "* ]] || { echo "FAIL: $result"; cat "$work/event.log" 2>/dev/null | iconv -f CP932 -t UTF-8; exit 1; }
+mail_servers_wait_delivery "$work" admin "$count" || { echo "FAIL: the mail with display names was not delivered"; exit 1; }
+delivered=$(comm -13 <(echo "$before") <(find "$work/mail/admin/new" -type f | sort) | head -1)
+python3 - "$delivered" <<'PY' || exit 1
+import email, email.policy, subprocess, sys
+raw = open(sys.argv[1], "rb").read()
+msg = email.message_from_bytes(raw, policy=email.policy.strict)
+failures = []
+if not all(b < 0x80 for b in raw):
+    failures.append("the stored mail is not 7-bit")
+for name in ("From", "To", "Subject"):
+    if getattr(msg[name], "defects", ()):
+        failures.append(f"{name} defects {msg[name].defects}")
+if msg.defects:
+    failures.append(f"defects {msg.defects}")
+if [a.addr_spec for a in msg["From"].addresses] != ["kestrelon@kestrelon.test"]:
+    failures.append(f"From {msg['From']!r}")
+if [a.addr_spec for a in msg["To"].addresses] != ["admin@kestrelon.test"]:
+    failures.append(f"To {msg['To']!r}")
+nkf = subprocess.run(["nkf", "--ic=CP50221", "--oc=UTF-8", "-m"], input=raw,
+                     capture_output=True, check=True).stdout.decode()
+for want in ("監視 髙﨑 <kestrelon@kestrelon.test>", "管理者 ① <admin@kestrelon.test>",
+             "Subject: 【障害】①㈱髙﨑の監視", "192.168.0.1 ①㈱髙﨑の監視ホスト"):
+    if want not in nkf:
+        failures.append(f"nkf does not read {want!r}")
+print(nkf)
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
+PY
+echo "5 passed, 0 failed"
