@@ -168,32 +168,9 @@ std::string FormatSubjectField(const char* subject) {
   if (PlainAscii(subject) && name.size() + std::strlen(subject) <= kHeaderLineMax)
     return name + subject + "\r\n";
 
-  // Each encoded-word is cut at a character, so it converts on its own
-  // into a balanced ISO-2022-JP text; readers join adjacent words without
-  // the folding blank between them.
-  std::string field = name;
-  size_t lineRoom = kHeaderLineMax - name.size();
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(subject);
-  bool first = true;
-  while (*at != '\0') {
-    size_t room = lineRoom < kEncodedWordMax ? lineRoom : kEncodedWordMax;
-    std::string chunk;
-    std::string word;
-    while (*at != '\0') {
-      size_t length = CharacterLength(at);
-      std::string longer = chunk + std::string(reinterpret_cast<const char*>(at), length);
-      std::string candidate = EncodedWord(longer);
-      if (!chunk.empty() && candidate.size() > room) break;
-      chunk = longer;
-      word = candidate;
-      at += length;
-    }
-    if (!first) field += "\r\n ";
-    field += word;
-    first = false;
-    lineRoom = kHeaderLineMax - 1;
-  }
-  return field + "\r\n";
+  // Encoded-words cut at characters, each on a line of its own after the
+  // first (see EncodedWords).
+  return name + EncodedWords(subject, kHeaderLineMax - name.size(), kHeaderLineMax - 1) + "\r\n";
 }
 
 std::string EnvelopeAddress(const char* address) {

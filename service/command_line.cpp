@@ -141,6 +141,30 @@ Waited WaitForState(SC_HANDLE service, bool (*reached)(DWORD), SERVICE_STATUS& s
   }
 }
 
+// Waits for a service whose start was asked for to end its start. Returns
+// 1 when it runs; otherwise report says why, with stillStopped where the
+// service ended during its start.
+int AwaitStart(SC_HANDLE service, const char* stillStopped, char* report) {
+  SERVICE_STATUS status{};
+  Waited start = WaitForState(service, IsPastStart, status);
+  if (start == Waited::QueryFailed) {
+    FormatLastError("サービスの状態取得に失敗", report, kReportCap);
+    return 0;
+  }
+  if (start == Waited::TimedOut) {
+    AppendTimedOut(report, "開始");
+    return 0;
+  }
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    // It ended during its start: its exit code says why.
+    SetLastError(status.dwWin32ExitCode);
+    FormatLastError("サービスの開始に失敗", report, kReportCap);
+    Append(report, kReportCap, stillStopped);
+    return 0;
+  }
+  return 1;
+}
+
 // Stops the service and starts it again. Returns 1 when it runs again;
 // otherwise report says what failed and in which state the service is.
 int StopAndStart(SC_HANDLE service, char* report) {
@@ -179,23 +203,7 @@ int StopAndStart(SC_HANDLE service, char* report) {
     Append(report, kReportCap, kLeftStopped);
     return 0;
   }
-  Waited start = WaitForState(service, IsPastStart, status);
-  if (start == Waited::QueryFailed) {
-    FormatLastError("サービスの状態取得に失敗", report, kReportCap);
-    return 0;
-  }
-  if (start == Waited::TimedOut) {
-    AppendTimedOut(report, "開始");
-    return 0;
-  }
-  if (status.dwCurrentState == SERVICE_STOPPED) {
-    // It ended during its start: its exit code says why.
-    SetLastError(status.dwWin32ExitCode);
-    FormatLastError("サービスの開始に失敗", report, kReportCap);
-    Append(report, kReportCap, kLeftStopped);
-    return 0;
-  }
-  return 1;
+  return AwaitStart(service, kLeftStopped, report);
 }
 
 // Starts a stopped service and waits for its start to end. Returns 1 when
@@ -204,29 +212,12 @@ int StartStopped(SC_HANDLE service, char* report) {
   const ServiceControlCalls& sc = ServiceControlSeams;
   constexpr char kNotStarted[] =
       "サービスは停止したままです。Kestrelon.exe -s で開始してください。\n";
-  SERVICE_STATUS status{};
   if (!sc.Start(service, 0, nullptr)) {
     FormatLastError("サービスの開始に失敗", report, kReportCap);
     Append(report, kReportCap, kNotStarted);
     return 0;
   }
-  Waited start = WaitForState(service, IsPastStart, status);
-  if (start == Waited::QueryFailed) {
-    FormatLastError("サービスの状態取得に失敗", report, kReportCap);
-    return 0;
-  }
-  if (start == Waited::TimedOut) {
-    AppendTimedOut(report, "開始");
-    return 0;
-  }
-  if (status.dwCurrentState == SERVICE_STOPPED) {
-    // It ended during its start: its exit code says why.
-    SetLastError(status.dwWin32ExitCode);
-    FormatLastError("サービスの開始に失敗", report, kReportCap);
-    Append(report, kReportCap, kNotStarted);
-    return 0;
-  }
-  return 1;
+  return AwaitStart(service, kNotStarted, report);
 }
 
 }  // namespace

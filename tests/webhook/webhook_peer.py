@@ -71,8 +71,8 @@ def serve_silent(port):
 
 def main():
     threads = []
-    for spec in sys.argv[2:]:
-        port, mode, cert, key = spec.split(":")
+    for entry in sys.argv[2:]:
+        port, mode, cert, key = entry.split(":")
         port = int(port)
         if mode == "silent":
             threads.append(threading.Thread(target=serve_silent, args=(port,), daemon=True))
