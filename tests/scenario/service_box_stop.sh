@@ -5,11 +5,6 @@
 set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 
 cleanup() {
   kmon_wine sc.exe stop Kestrelon >/dev/null 2>&1

@@ -41,11 +41,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 fail() {
   echo "FAIL - $*"
   [ -f "${log:-}" ] && { echo "== event log"; log_text; }

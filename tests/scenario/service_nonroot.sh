@@ -10,11 +10,6 @@ set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
 . "$KESTRELON_SOURCE/tests/support/nonroot.sh"
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 trace=$(mktemp /tmp/knr-trace.XXXXXX)
 cleanup() {
   [ -n "${KNR_PREFIX:-}" ] && service -e

@@ -14,11 +14,6 @@ set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 KMON_NS_PREFIX=kst
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 
 work=$(mktemp -d /tmp/kst-storm.XXXXXX)
 cleanup() {

@@ -9,11 +9,6 @@ set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 KMON_NS_PREFIX=ksq
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 # The parser of Debian's python3-prometheus-client, with Debian's Python
 # (another python3 may come first on PATH).
 py=/usr/bin/python3

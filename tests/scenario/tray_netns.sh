@@ -5,11 +5,6 @@
 set -uo pipefail
 : "${KESTRELON_BUILD:?}" "${KESTRELON_SOURCE:?}"
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
-failures=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
 tray=
 cleanup() {
   [ -n "$tray" ] && { kmon_wine "$KESTRELON_BUILD/helpers/tray_ctl.exe" close >/dev/null 2>&1; wait "$tray" 2>/dev/null; }

@@ -123,3 +123,11 @@ kmon_wait_for() {
   for i in $(seq 1 $((limit * 10))); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+
+# The scenarios' verdicts: check WHAT COMMAND... runs COMMAND, prints
+# "ok   - WHAT" or "FAIL - WHAT" and counts the failures in $failures.
+failures=0
+check() {
+  local what=$1; shift
+  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
