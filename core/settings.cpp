@@ -89,7 +89,7 @@ void ReadRow(const SettingRow& row, const char* def, MonitorSettings& s, char* t
       *static_cast<uint32_t*>(field) = ReadIniFlag(row.Key, def);
       break;
     case SettingType::Secret: {
-      char stored[kTextCap];
+      char stored[kSealedCap];
       DWORD error = 0;
       char* plain = static_cast<char*>(field);
       plain[0] = '\0';
@@ -189,6 +189,11 @@ void LoadSettings(MonitorSettings& s, std::string* unreadable) {
 
   LoadBodyFile(kMessageBodyFile, s.MessageBody, sizeof s.MessageBody);
   LoadBodyFile(kMailBodyFile, s.MailBody, sizeof s.MailBody);
+  // Read, never created: without the file the built-in body is posted.
+  if (s.Webhook != 0)
+    LoadWebhookTemplate(s.WebhookBody, sizeof s.WebhookBody);
+  else
+    s.WebhookBody[0] = '\0';
   // Read, not created: a file left alone by older settings stays absent.
   if (s.RecoverMail != 0)
     ReadBodyFile(kRecoverBodyFile, kDefaultRecoverBody, s.RecoverBody, sizeof s.RecoverBody);
@@ -407,6 +412,67 @@ void LoadBodyFile(const char* name, char* out, size_t cap) {
   if (file == INVALID_HANDLE_VALUE) return;
   ReadOpenBody(file, out, cap);
   CloseHandle(file);
+}
+
+int LoadWebhookTemplate(char* out, size_t cap) {
+  if (cap == 0) return 0;
+  out[0] = '\0';
+  char path[MAX_PATH];
+  if (!BodyFilePath(kWebhookBodyFile, path, sizeof path)) return 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  // Up to twice the capacity, which holds any text that fits in UTF-8
+  // whatever it was saved as.
+  const size_t limit = 2 * cap + 4;
+  std::vector<char> bytes(limit + 1);
+  size_t total = 0;
+  while (total < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - total, 65536));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + total, chunk, &got, nullptr) || got == 0) break;
+    total += got;
+  }
+  CloseHandle(file);
+  const bool cut = total > limit;
+  const size_t length = cut ? limit : total;
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  BodyEncoding encoding = ClassifyBodyText(raw, length, cut);
+  const size_t skip = ByteOrderMarkLength(encoding);
+  std::string text;
+  if (encoding == BodyEncoding::Utf8 || encoding == BodyEncoding::Utf8Bom) {
+    text.assign(bytes.data() + skip, length - skip);
+  } else {
+    std::wstring wide;
+    if (encoding == BodyEncoding::Utf16Le) {
+      wide.resize((length - skip) / 2);
+      for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<wchar_t>(raw[skip + 2 * i] | (raw[skip + 2 * i + 1] << 8));
+    } else {
+      // Saved as "ANSI": code page 932.
+      int count = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(length), nullptr, 0);
+      wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
+      if (!wide.empty())
+        MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(length), wide.data(), count);
+    }
+    int count = wide.empty() ? 0
+                             : WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                                   static_cast<int>(wide.size()), nullptr, 0,
+                                                   nullptr, nullptr);
+    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    if (!text.empty())
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], count,
+                          nullptr, nullptr);
+  }
+  size_t used = text.find('\0');
+  if (used == std::string::npos) used = text.size();
+  // A cut never leaves half a UTF-8 character.
+  size_t kept = std::min(used, cap - 1);
+  if (kept < used)
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  std::memcpy(out, text.data(), kept);
+  out[kept] = '\0';
+  return 1;
 }
 
 }  // namespace kestrelon

@@ -17,12 +17,19 @@ constexpr const char kMessageBodyFile[] = "OxbellMsg.dat";
 constexpr const char kMailBodyFile[] = "OxbellMail.dat";
 // The recovery mail's body, beside the failure mail's.
 constexpr const char kRecoverBodyFile[] = "OxbellRecover.dat";
+// The webhook's JSON body template, UTF-8 as a chat service reads it.
+constexpr const char kWebhookBodyFile[] = "OxbellHook.json";
 // The service edition's passwords (SmtpPass, MailPass), beside the INI file
 // but readable by SYSTEM and Administrators only.
 constexpr const char kSecretFile[] = "KestrelonSecret.ini";
 // Who may open the secret file: SYSTEM and Administrators, full access,
 // nothing inherited from the Windows directory.
 constexpr const char kSecretFileAcl[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+// Room for the stored (sealed, printable) form of a secret: a webhook URL
+// of up to kTextCap - 1 bytes grows by the seal's own bytes and by a third
+// in its printable form.
+constexpr size_t kSealedCap = 4096;
 
 // Reader defaults that mean "never saved".
 constexpr const char kUnsetHostName[] = "999.999.999.999";
@@ -81,6 +88,9 @@ struct MonitorSettings {
   char MessageBody[kTextCap];
   char MailBody[kMailBodyCap];
   char RecoverBody[kMailBodyCap];  // read only while RecoverMail is on
+  uint32_t Webhook;                // 1: a post to WebhookUrl on a failure and a recovery
+  char WebhookUrl[kTextCap];       // stored sealed like the passwords: its path holds a token
+  char WebhookBody[kMailBodyCap];  // OxbellHook.json in UTF-8; empty: the built-in body
 };
 
 // The monitor's own instance. The dialogs work on copies of their own.
@@ -191,6 +201,13 @@ int ReadStoredSecret(const char* key, char* stored, size_t cap, unsigned long* e
 // True for a stored value sealed for a user (the tray edition's form);
 // the service edition leaves such a value alone.
 bool SealedForUser(const char* stored);
+
+// The webhook body template (OxbellHook.json) in UTF-8, whatever Notepad
+// saved it as (UTF-8 with or without a byte-order mark, UTF-16, or code
+// page 932), cut at its first NUL and at cap - 1 bytes on a character
+// boundary. Never created: a missing file gives the empty text, and the
+// built-in body is used. Returns 1 when the file was read.
+int LoadWebhookTemplate(char* out, size_t cap);
 
 // Path of a body file: the Windows directory, "\" and the name.
 int BodyFilePath(const char* name, char* out, size_t cap);

@@ -29,7 +29,7 @@ bool InThisBuild(const SettingRow& row) { return !(kTrayBuild && row.ServiceOnly
 // places).
 bool Stored(const SettingRow& row) {
   if (row.Type == SettingType::Secret) {
-    char stored[kTextCap];
+    char stored[kSealedCap];
     unsigned long error = 0;
     // A file that may not be read holds something worth keeping.
     bool found = !ReadStoredSecret(row.Key, stored, sizeof stored, &error) || stored[0] != '\0';
@@ -57,7 +57,7 @@ bool AtDefault(const SettingRow& row, const void* field) {
 // it rather than wiping what its owner still uses.
 bool KeepUnreadable(const SettingRow& row, const char* plain) {
   if (plain[0] != '\0') return false;
-  char stored[kTextCap], scratch[kTextCap];
+  char stored[kSealedCap], scratch[kTextCap];
   unsigned long error = 0;
   bool keep = ReadStoredSecret(row.Key, stored, sizeof stored, &error) && stored[0] != '\0' &&
               !UnprotectMailPass(stored, scratch, sizeof scratch);
@@ -202,7 +202,7 @@ bool SettingsSave::Keys(const char* const* keys, size_t count, const MonitorSett
       skip[i] = true;
       continue;
     }
-    char text[kTextCap];
+    char text[kSealedCap];
     if (!ProtectMailPass(plain, text, sizeof text)) {
       DWORD error = GetLastError();
       return Fail(kTrayBuild ? kIniFile : kSecretFile, error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA);
@@ -240,7 +240,7 @@ bool SettingsSave::Keys(const char* const* keys, size_t count, const MonitorSett
           // file (readable by every user) is taken out. One sealed for a
           // tray user is that user's and stays.
           Secrets_.push_back(std::string(row->Key) + "=" + sealed[i]);
-          char old[kTextCap];
+          char old[kSealedCap];
           ReadIniText(row->Key, "", old, sizeof old);
           bool legacy = old[0] != '\0' && !SealedForUser(old);
           SecureZeroMemory(old, sizeof old);
@@ -287,7 +287,7 @@ bool SettingsSave::Commit() {
         if (written.compare(0, std::strlen(row.Key) + 1, std::string(row.Key) + "=") == 0)
           line = written;
       if (line.empty()) {
-        char path[MAX_PATH], stored[kTextCap];
+        char path[MAX_PATH], stored[kSealedCap];
         if (BodyFilePath(kSecretFile, path, sizeof path)) {
           GetPrivateProfileStringA(kIniSection, row.Key, "", stored, sizeof stored, path);
           if (stored[0] != '\0') line = std::string(row.Key) + "=" + stored;

@@ -61,6 +61,10 @@ const SettingRow kSettingRows[] = {
   // dialog offers it on for mail settings it makes anew.
   {"RecoverMail",  SettingType::Flag,   "0",               "0",              0, 1,        false, KESTRELON_FIELD(RecoverMail), true},
   {"RecoverTitle", SettingType::Text,   kDefaultRecoverTitle, kDefaultRecoverTitle, 0, 0, false, KESTRELON_FIELD(RecoverTitle), true},
+  // The webhook's URL is sealed like the passwords: its path and query
+  // hold the chat service's token.
+  {"Webhook",      SettingType::Flag,   "0",               "0",              0, 1,        false, KESTRELON_FIELD(Webhook), true},
+  {"WebhookUrl",   SettingType::Secret, "",                "",               0, 0,        false, KESTRELON_FIELD(WebhookUrl), true},
 };
 // clang-format on
 
@@ -69,7 +73,7 @@ const size_t kSettingRowCount = sizeof kSettingRows / sizeof kSettingRows[0];
 const char* const kMainDialogKeys[] = {
     "HostName", "CheckCount", "TimeOut", "Retry",   "SendMail",   "MsgBox", "MsgSrv",
     "Log",      "LogFileName", "SetTime", "Time-H1", "Time-H2",   "Time-M1", "Time-M2",
-    "SysErrMail", "ErrMsg",   "ErrLog",  "Exec",    "ExecFile"};
+    "SysErrMail", "ErrMsg",   "ErrLog",  "Exec",    "ExecFile", "Webhook", "WebhookUrl"};
 const size_t kMainDialogKeyCount = sizeof kMainDialogKeys / sizeof kMainDialogKeys[0];
 
 const char* const kMailDialogKeys[] = {

@@ -19,7 +19,7 @@ enum class SettingType : uint8_t {
   Path,    // kPathCap bytes
   Number,  // unsigned decimal
   Flag,    // written "0" or "1", any non-zero number reads as on
-  Secret,  // text stored protected for this machine (MailPass)
+  Secret,  // text stored protected (MailPass, SmtpPass, WebhookUrl)
 };
 
 struct SettingRow {

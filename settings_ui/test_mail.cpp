@@ -127,11 +127,13 @@ int SendTestMail(const MonitorSettings& settings, HWND owner) {
     // function's own, whatever the notice switches say.
     MailOutcome outcome = client.LastOutcome();
     outcome.Record = TestRecord(outcome.Record);
-    MonitorSettings quiet = settings;
-    quiet.ErrMsg = 0;
-    ReportMailOutcome(outcome, quiet, owner);
-    SecureZeroMemory(quiet.MailPass, sizeof quiet.MailPass);
-    SecureZeroMemory(quiet.SmtpPass, sizeof quiet.SmtpPass);
+    // On the heap: the record holds three body texts of 256 KiB each.
+    std::unique_ptr<MonitorSettings> quiet(new MonitorSettings(settings));
+    quiet->ErrMsg = 0;
+    ReportMailOutcome(outcome, *quiet, owner);
+    SecureZeroMemory(quiet->MailPass, sizeof quiet->MailPass);
+    SecureZeroMemory(quiet->SmtpPass, sizeof quiet->SmtpPass);
+    SecureZeroMemory(quiet->WebhookUrl, sizeof quiet->WebhookUrl);
     if (!sent) {
       failure = "テストメールを送れませんでした\n失敗した手順: " + PlainStep(outcome.FailedStep) +
                 "\nサーバ: " + smtpAt;
