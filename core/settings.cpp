@@ -153,10 +153,31 @@ void ReadSettingKeys(const char* const* keys, size_t count, SettingDefaults defa
   }
 }
 
+namespace {
+
+// Reads key as text, looking twice more before an absent key gets its
+// default: a read may miss the file for a moment (while a save puts its new
+// file in place, and Wine's reader has been seen to miss a key under a storm
+// of service requests), and a pause or continue line must not be lost to
+// that.
+void ReadIniTextSteadily(const char* key, const char* def, char* out, size_t cap) {
+  for (int attempt = 0;; ++attempt) {
+    ReadIniText(key, kAbsent, out, cap);
+    if (std::strcmp(out, kAbsent) != 0) return;
+    if (attempt == 2) break;
+    Sleep(10);
+  }
+  CopyText(out, cap, def);
+}
+
+}  // namespace
+
 void ReadLogSettings(MonitorSettings& settings) {
-  uint32_t log = ReadIniFlag("Log", FindSetting("Log")->StoreDefault);
+  char flag[kTextCap];
+  ReadIniTextSteadily("Log", FindSetting("Log")->StoreDefault, flag, sizeof flag);
+  uint32_t log = ParseUnsigned(flag) != 0 ? 1 : 0;
   char name[kPathCap];
-  ReadIniText("LogFileName", kLogRereadDefault, name, sizeof name);
+  ReadIniTextSteadily("LogFileName", kLogRereadDefault, name, sizeof name);
   std::lock_guard<std::mutex> hold(EventLog::Lock());
   settings.Log = log;
   std::memcpy(settings.LogFileName, name, sizeof name);

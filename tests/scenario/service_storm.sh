@@ -129,6 +129,15 @@ ops() {
 }
 # Pause and continue lines alternate, beginning with a pause.
 alternating() { [ -z "$(ops | tr -d 'So' | sed -E 's/^(PC)*P?//; s/X$//')" ]; }
+# Where the alternation breaks: the letters around the first pair that
+# repeats, for the report.
+break_at() {
+  ops | tr -d 'So' | sed 's/X$//' | python3 -c '
+import sys
+o = sys.stdin.read().strip()
+i = next((i for i in range(1, len(o)) if o[i] == o[i - 1]), -1)
+print("%d letters, first repeat at %d: ...%s..." % (len(o), i, o[max(0, i - 6):i + 6]) if i >= 0 else "%d letters, alternating" % len(o))'
+}
 last_op() { ops | tr -d 'So' | sed 's/X$//' | tail -c 2; }
 # One stop line, and it is the last line of the run.
 stopped_once_last() { local o; o=$(ops); [ "${o//[^X]/}" = X ] && [ "${o: -1}" = X ]; }
@@ -191,6 +200,7 @@ settle 7 3
 echo "   then pause: states $STATES, $PROBED probes in $SPAN ms"
 check "four processes' storms, then pause: paused and it stays so" all_are 7
 check "  a paused monitor probes nothing ($PROBED)" test "$PROBED" -eq 0
+echo "   log: $(break_at)"
 check "  pause and continue lines alternate, the last one a pause" \
   eval 'alternating && [ "$(last_op)" = P ]'
 svc continue >/dev/null
