@@ -197,7 +197,6 @@ if len(texts) == 5:
     expect(texts[3] == texts[2], "the late post names the moment of the outage, as the first try did")
 sys.exit(0 if ok else 1)
 PY
-check "the refused handshake reached the server" grep -q '^handshake-failed wrongname' "$work/peer.log"
 
 # With ErrMsg a post that fails is shown in a box, and monitoring ends.
 echo fail > "$work/mode"

@@ -9,8 +9,10 @@ certificate for another name (and would answer 200 if it were taken).
 The certificate is chosen when a connection arrives. LOG gets one line
 per post, "post MODE PATH", then for a body that is a JSON object one
 line "json KEY HEX" per string field (HEX: the field's UTF-8 bytes in
-hex), or "json-bad"; "handshake-failed MODE" for a handshake the client
-broke off; and "ready" once the server listens.
+hex), or "json-bad"; "handshake-failed MODE" for a handshake that did
+not complete (WinHTTP under Wine completes it and refuses the certificate
+afterwards, so a refusal need not show here); and "ready" once the server
+listens.
 """
 import http.server
 import json
