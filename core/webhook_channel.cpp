@@ -15,6 +15,7 @@
 #include "core/monitor.h"
 #include "core/notice_channel.h"
 #include "core/seams.h"
+#include "core/status.h"
 #include "core/templates.h"
 #include "notify/event_log.h"
 #include "notify/log_line.h"
@@ -72,6 +73,7 @@ class WebhookNotices final : public OutageChannel {
     values.host = WebhookUtf8(m.CurrentHostName());
     values.date = Expanded("%date%", when);
     values.time = Expanded("%time%", when);
+    values.state = WebhookUtf8(StateWord(recovery ? HostState::Up : HostState::Silent));
     // The round trip of the answer that ended the outage; none for a host
     // that does not answer.
     if (recovery && m.CurrentHost < kHostSlots && m.Current().AnsweredLast)

@@ -134,14 +134,16 @@ TEST_F(WebhookNotices, PostsFollowTheOutageRules) {
 }
 
 // The template of OxbellHook.json: its tokens filled in with the values
-// escaped for JSON; %rtt% only for the recovery, whose answer has one.
-TEST_F(WebhookNotices, TheTemplateCarriesHostDateTimeAndTheRecoverysRoundTrip) {
+// escaped for JSON; %rtt% only for the recovery, whose answer has one,
+// and %state% telling the two apart.
+TEST_F(WebhookNotices, TheTemplateCarriesHostDateTimeStateAndTheRecoverysRoundTrip) {
   testing_support::WriteFileBytes(testing_support::WindowsPath(kWebhookBodyFile),
-                                  "\xEF\xBB\xBF{\"content\": \"%host% %date% %time% [%rtt%]\"}");
+                                  "\xEF\xBB\xBF{\"content\": \"%host% %state% %date% %time% [%rtt%]\"}");
   TheWorld().answers = {0, 5};
   EXPECT_FALSE(Run());
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"{\"content\": \"gw 2024/5/17 12:00:00 []\"}",
-                                                "{\"content\": \"gw 2024/5/17 12:00:00 [4]\"}"}));
+  EXPECT_EQ(Bodies(),
+            (std::vector<std::string>{WebhookUtf8("{\"content\": \"gw 応答なし 2024/5/17 12:00:00 []\"}"),
+                                      WebhookUtf8("{\"content\": \"gw 応答あり 2024/5/17 12:00:00 [4]\"}")}));
 }
 
 // The mail and the webhook keep their own books: a recovery goes out on
