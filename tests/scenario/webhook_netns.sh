@@ -14,7 +14,7 @@
 #      (the first resend is due a minute after the first try), once, the
 #      log says so, and the recovery post follows it.
 # Then the service is started again with ErrMsg, and a failed post shows
-# its box. The URL's path and query (the token) must be nowhere: not in
+# its box; last, the tray edition posts a failure and a recovery. The URL's path and query (the token) must be nowhere: not in
 # the log, not in the Application event log (Wine's trace of it), not in
 # the box.
 set -uo pipefail
@@ -29,6 +29,7 @@ query=QSECRET-55e1
 url="https://localhost:$port/services/$token?sig=$query"
 work=$(mktemp -d /tmp/khook.XXXXXX)
 peer=
+tray=
 in_ns() { ip netns exec "$KMON_P" "$@"; }
 # The command line exits 1 on success; a failure shows a box nobody here
 # answers, so each call is bounded.
@@ -39,6 +40,7 @@ service() {
   [ "$rc" -eq 1 ]
 }
 cleanup() {
+  [ -n "$tray" ] && { kmon_wine "$KESTRELON_BUILD/helpers/tray_ctl.exe" close >/dev/null 2>&1; wait "$tray" 2>/dev/null; }
   [ -n "$peer" ] && { kill "$peer" 2>/dev/null; wait "$peer" 2>/dev/null; }
   kmon_wine_down
   kmon_net_down
@@ -220,6 +222,37 @@ for secret in "$token" "$query" /services; do
   check "the token's part $secret is in no log, event or box" sh -c \
     "! grep -q -- '$secret' '$log' '$trace' '$box_text' '$box_text.cp932'"
 done
+# The tray edition posts as the service does: a failure post and a
+# recovery post.
+echo ok > "$work/mode"
+answers
+settings MsgBox=0
+before=$(posts)
+kmon_wine "$KESTRELON_BUILD/Kestrelon9x.exe" </dev/null >/dev/null 2>&1 &
+tray=$!
+kmon_wait_for 20 sh -c "[ \$(iconv -f CP932 -t UTF-8 '$log' | grep -c 'Kestrelon実行開始') -ge 3 ]" ||
+  fail "the tray edition did not start monitoring"
+sleep $pass
+silent
+check "the tray edition posts the failure" kmon_wait_for 20 posted $((before + 1))
+answers
+check "  and the recovery" kmon_wait_for 20 posted $((before + 2))
+sleep $pass
+check "  once each" test "$(posts)" -eq $((before + 2))
+kmon_wine "$KESTRELON_BUILD/helpers/tray_ctl.exe" command 40001 >/dev/null 2>&1
+wait "$tray"
+tray=
+check "  holding the host, failure then recovery" python3 -c '
+import sys
+texts = [bytes.fromhex(l.split()[2]).decode("utf-8") for l in open(sys.argv[1], encoding="utf-8")
+         if l.startswith("json text ")][-2:]
+host = sys.argv[2]
+sys.exit(0 if len(texts) == 2 and texts[0].startswith("[Kestrelon] " + host + " が応答しません")
+         and texts[1].startswith("[Kestrelon] " + host + " が応答を再開しました") else 1)' "$work/peer.log" "$host"
+for secret in "$token" "$query"; do
+  check "  and its log has no $secret" sh -c "! grep -q -- '$secret' '$log'"
+done
+
 echo "the scenario took $(($(date +%s) - began)) s"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
