@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/monitor.h"
+#include "core/notice_channel.h"
 #include "core/settings.h"
 #include "core/templates.h"
 #include "notify/text_util.h"
@@ -63,26 +64,48 @@ int SendMessengerNotice(Monitor& m) {
   return ReportMessengerFailure(m, outcome.LogText, outcome.BoxText);
 }
 
-int ResendFailureMail(Monitor& m) {
-  const MonitorSettings& s = m.Config();
+namespace {
+
+// A new outage on one channel: whatever waited from an earlier one is
+// replaced, and the failure notice goes out when the channel is on. One
+// that cannot go out (only with ErrMsg off: a failure with it on has
+// stopped monitoring) is tried again at the next passes, its texts naming
+// this moment. Returns 0 when monitoring has been stopped.
+int RaiseOn(Monitor& m, OutageChannel& channel) {
+  ChannelNotices& notices = m.Current().NoticesOf(channel.Id());
+  notices = ChannelNotices{};
+  if (!channel.Enabled(m.Config())) return 1;
+  NoticeResult result = channel.Send(m, NoticeKind::Failure, nullptr);
+  if (result == NoticeResult::Stopped) return 0;
+  notices.FailureSent = result == NoticeResult::Sent;
+  if (result == NoticeResult::NotSent) {
+    notices.Unsent.Next = 1;
+    notices.Unsent.FirstTry = LocalTemplateTime();
+    notices.Unsent.Schedule.Start(ReadMonotonicMs());
+  }
+  return 1;
+}
+
+int ResendOn(Monitor& m, OutageChannel& channel) {
   WatchedHost& host = m.Current();
-  uint32_t& next = host.Unsent.Next;
-  RetrySchedule& schedule = host.Unsent.Schedule;
-  if (next == 0 || s.SendMail == 0) return 1;
+  ChannelNotices& notices = host.NoticesOf(channel.Id());
+  uint32_t& next = notices.Unsent.Next;
+  RetrySchedule& schedule = notices.Unsent.Schedule;
+  if (next == 0 || !channel.Enabled(m.Config())) return 1;
   if (!schedule.Due(ReadMonotonicMs())) return 1;
-  MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody, &host.Unsent.FirstTry);
-  if (mail == MailResult::Stopped) return 0;
-  char line[kTextCap + 64];
-  std::snprintf(line, sizeof line, "%s 通知メール再送 (%u 回目)", m.CurrentHostName(),
+  NoticeResult result = channel.Send(m, NoticeKind::Failure, &notices.Unsent.FirstTry);
+  if (result == NoticeResult::Stopped) return 0;
+  char line[kTextCap + 128];
+  std::snprintf(line, sizeof line, "%s %s再送 (%u 回目)", m.CurrentHostName(), channel.Noun(),
                 static_cast<unsigned>(next));
-  m.Log(line, mail == MailResult::Sent ? "SUCCESS" : "FAILED");
-  if (mail == MailResult::Sent) {
+  m.Log(line, result == NoticeResult::Sent ? "SUCCESS" : "FAILED");
+  if (result == NoticeResult::Sent) {
     next = 0;
     schedule.Clear();
-    host.FailureMailSent = 1;
+    notices.FailureSent = true;
   } else if (!schedule.Failed(ReadMonotonicMs())) {
-    std::snprintf(line, sizeof line, "%s 通知メールの再送を断念 (再送 %u 回、24 時間)",
-                  m.CurrentHostName(), static_cast<unsigned>(next));
+    std::snprintf(line, sizeof line, "%s %sの再送を断念 (再送 %u 回、24 時間)",
+                  m.CurrentHostName(), channel.Noun(), static_cast<unsigned>(next));
     m.Log(line, "FAILED");
     next = 0;
     schedule.Clear();
@@ -92,36 +115,48 @@ int ResendFailureMail(Monitor& m) {
   return 1;
 }
 
-int SendRecoveryMail(Monitor& m) {
+int RecoverOn(Monitor& m, OutageChannel& channel) {
+  bool& reported = m.Current().NoticesOf(channel.Id()).FailureSent;
   const MonitorSettings& s = m.Config();
-  uint32_t& reported = m.Current().FailureMailSent;
-  const bool due = reported != 0 && s.SendMail != 0 && s.RecoverMail != 0;
-  reported = 0;
+  const bool due = reported && channel.Enabled(s) && channel.RecoveryEnabled(s);
+  reported = false;
   if (!due) return 1;
-  return SendNoticeMail(m, s.RecoverTitle, s.RecoverBody) == MailResult::Stopped ? 0 : 1;
+  return channel.Send(m, NoticeKind::Recovery, nullptr) == NoticeResult::Stopped ? 0 : 1;
+}
+
+}  // namespace
+
+OutageChannelList OutageChannels() {
+  static OutageChannel* const channels[] = {&MailChannel(), &WebhookChannel()};
+  return OutageChannelList{channels, sizeof channels / sizeof channels[0]};
+}
+
+int ResendFailureNotices(Monitor& m) {
+  for (OutageChannel* channel : OutageChannels()) {
+    if (ResendOn(m, *channel) == 0 || m.StopRequested()) return 0;
+  }
+  return 1;
+}
+
+int SendRecoveryNotices(Monitor& m) {
+  for (OutageChannel* channel : OutageChannels()) {
+    if (RecoverOn(m, *channel) == 0 || m.StopRequested()) return 0;
+  }
+  return 1;
+}
+
+void DropWaitingNotices(WatchedHost& host) {
+  for (ChannelNotices& notices : host.Notices) notices.Unsent = UnsentNotice{};
 }
 
 int RaiseFailureNotices(Monitor& m) {
   const MonitorSettings& s = m.Config();
   WatchedHost& host = m.Current();
-  // A new outage: whatever waited from an earlier one is replaced.
-  host.Unsent = UnsentFailureMail{};
-  host.FailureMailSent = 0;
   // Each notice that stops monitoring ends the thread there, and so does a
   // stop request: nothing after it is sent, launched or asked.
-  if (s.SendMail != 0) {
-    MailResult mail = SendNoticeMail(m, s.MailTitle, s.MailBody);
-    if (mail == MailResult::Stopped) return 0;
-    host.FailureMailSent = mail == MailResult::Sent ? 1 : 0;
-    if (mail == MailResult::NotSent) {
-      // Only with ErrMsg off (a failure with it on has stopped monitoring):
-      // tried again at the next passes, its texts naming this moment.
-      host.Unsent.Next = 1;
-      host.Unsent.FirstTry = LocalTemplateTime();
-      host.Unsent.Schedule.Start(ReadMonotonicMs());
-    }
+  for (OutageChannel* channel : OutageChannels()) {
+    if (RaiseOn(m, *channel) == 0 || m.StopRequested()) return 0;
   }
-  if (m.StopRequested()) return 0;
   if (s.MsgSrv != 0 && SendMessengerNotice(m) == 0) return 0;
   if (m.StopRequested()) return 0;
   if (!kTrayBuild && s.Exec != 0) {

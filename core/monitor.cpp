@@ -170,9 +170,7 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
   uint32_t& down = host.Down;
   char line[kTextCap + 64];
   if (answered != 0) {
-    // A failure mail still waiting to go out is old news now.
-    host.Unsent.Next = 0;
-    host.Unsent.Schedule.Clear();
+    DropWaitingNotices(host);
     if (down != 0) {
       std::snprintf(line, sizeof line, "%s ホスト応答 (応答時間 %s)", name,
                     RttText(host.LastRtt).c_str());
@@ -180,14 +178,14 @@ int ApplyHostState(Monitor& m, int answered, uint32_t retries) {
       ReportWindowsEvent(WindowsEvent::HostAnswers, name);
       down = 0;
       host.StateSince = host.LastSeen;
-      // Reported back only when its failure mail went out.
-      return SendRecoveryMail(m);
+      // Reported back only where its failure notice went out.
+      return SendRecoveryNotices(m);
     }
     return 1;
   }
-  // One set of notices per outage; only a failure mail that could not go
-  // out is tried again, once a pass.
-  if (down != 0) return ResendFailureMail(m);
+  // One set of notices per outage; only a failure notice that could not
+  // go out is tried again, when its time has come.
+  if (down != 0) return ResendFailureNotices(m);
   std::snprintf(line, sizeof line, "%s ホスト無応答 (リトライ %u 回)", name, retries);
   m.Log(line, "FAILED");
   ReportWindowsEvent(WindowsEvent::HostSilent, name, std::to_string(retries).c_str());
@@ -288,10 +286,10 @@ int TrayPass(Monitor& m) {
     m.RetryCount = 0;
     return ApplyHostState(m, 1, 0);
   }
-  // A host reported down stays so until it answers: its failure mail, if
-  // it could not go out, is tried again at every pass, not only after
-  // Retry more silent ones.
-  if (slot.Down != 0) return ResendFailureMail(m);
+  // A host reported down stays so until it answers: its failure notices,
+  // if they could not go out, are tried again at every pass, not only
+  // after Retry more silent ones.
+  if (slot.Down != 0) return ResendFailureNotices(m);
   if (++m.RetryCount <= m.Config().Retry) return 1;
   m.RetryCount = 0;
   return ApplyHostState(m, 0, m.Config().Retry);

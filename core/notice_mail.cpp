@@ -7,6 +7,7 @@
 
 #include "core/watched_host.h"
 #include "core/monitor.h"
+#include "core/notice_channel.h"
 #include "core/seams.h"
 #include "core/settings_table.h"
 #include "core/templates.h"
@@ -263,6 +264,35 @@ int SendServiceMail(Monitor& m, ServiceMailKind kind) {
                                    systemError ? kSystemErrorBody : kStartBody, nullptr,
                                    systemError || hosts.empty() ? nullptr : hosts.c_str());
   return mail == MailResult::Stopped ? 0 : 1;
+}
+
+namespace {
+
+// The mail as an outage channel: MailTitle and the failure body
+// (OxbellMail.dat) when a host goes down, RecoverTitle and the recovery
+// body (OxbellRecover.dat) when it answers again, to the same recipients.
+class MailNotices final : public OutageChannel {
+ public:
+  NoticeChannel Id() const override { return NoticeChannel::Mail; }
+  bool Enabled(const MonitorSettings& s) const override { return s.SendMail != 0; }
+  bool RecoveryEnabled(const MonitorSettings& s) const override { return s.RecoverMail != 0; }
+  NoticeResult Send(Monitor& m, NoticeKind kind, const TemplateTime* firstTry) override {
+    const MonitorSettings& s = m.Config();
+    const bool failure = kind == NoticeKind::Failure;
+    MailResult mail = SendNoticeMail(m, failure ? s.MailTitle : s.RecoverTitle,
+                                     failure ? s.MailBody : s.RecoverBody, firstTry);
+    return mail == MailResult::Sent      ? NoticeResult::Sent
+           : mail == MailResult::NotSent ? NoticeResult::NotSent
+                                         : NoticeResult::Stopped;
+  }
+  const char* Noun() const override { return "通知メール"; }
+};
+
+}  // namespace
+
+OutageChannel& MailChannel() {
+  static MailNotices channel;
+  return channel;
 }
 
 }  // namespace kestrelon

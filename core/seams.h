@@ -24,6 +24,7 @@
 #include "core/notice_mail.h"
 #include "core/probe_outcome.h"
 #include "core/settings.h"
+#include "notify/webhook_client.h"
 
 namespace kestrelon {
 
@@ -60,6 +61,13 @@ extern ProbeFn ProbeHost;           // PingHost
 extern ServiceMailFn ServiceMail;   // SendServiceMail
 extern CreateThreadFn StartThread;  // CreateThread, for the monitor thread
 extern MonotonicClockFn ReadMonotonicMs;  // GetTickCount64
+
+// One webhook post of the monitor (core/webhook_channel.cpp): a
+// WebhookClient with the monitor's stop event. The monitor's tests answer
+// it; the client has tests of its own against HTTPS servers, and the
+// webhook scenario posts for real.
+using PostWebhookFn = WebhookResult (*)(HANDLE stop, const std::string& url, const std::string& body);
+extern PostWebhookFn PostWebhook;  // WebhookClient(stop).Post
 
 // ---- The metrics file (core/metrics_file.cpp) -------------------------------
 

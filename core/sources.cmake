@@ -15,7 +15,8 @@ list(APPEND KESTRELON_WIN_SOURCES
   core/probe.cpp
   core/seams.cpp
   core/settings.cpp
-  core/settings_save.cpp)
+  core/settings_save.cpp
+  core/webhook_channel.cpp)
 list(APPEND KESTRELON_PORTABLE_SOURCES
   core/templates.cpp)
 list(APPEND KESTRELON_WIN_SOURCES

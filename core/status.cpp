@@ -11,7 +11,14 @@
 namespace kestrelon {
 
 const char* ChannelName(NoticeChannel channel) {
-  return channel == NoticeChannel::Mail ? "mail" : "messenger";
+  switch (channel) {
+    case NoticeChannel::Mail:
+      return "mail";
+    case NoticeChannel::Messenger:
+      return "messenger";
+    default:
+      return "webhook";
+  }
 }
 
 TrayLook LookOf(const StatusSnapshot& s) {

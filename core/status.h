@@ -24,9 +24,10 @@ enum class WatchState : uint8_t {
   Paused,         // the service was paused
 };
 
-// The notice channels that are counted.
-enum class NoticeChannel : uint8_t { Mail, Messenger };
-constexpr size_t kNoticeChannels = 2;
+// The notice channels that are counted. A new one goes at the end, so
+// that the order of the metrics file's lines stays as it was.
+enum class NoticeChannel : uint8_t { Mail, Messenger, Webhook };
+constexpr size_t kNoticeChannels = 3;
 const char* ChannelName(NoticeChannel channel);
 
 struct HostStatus {

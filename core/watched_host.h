@@ -29,15 +29,24 @@ struct ResolvedAddress {
   bool Valid() const { return Family != 0; }
 };
 
-// A failure mail that could not go out and is tried again on the clock
-// while its host stays down.
-struct UnsentFailureMail {
+// A failure notice that could not go out on one channel and is tried
+// again on the clock while its host stays down.
+struct UnsentNotice {
   // The number of its next resend; 0: none waiting.
   uint32_t Next = 0;
   // The clock reading of its first try, which the resent texts name.
   TemplateTime FirstTry{};
   // When it is due again.
   RetrySchedule Schedule;
+};
+
+// What one channel (mail, webhook; see core/notice_channel.h) keeps for a
+// host during an outage.
+struct ChannelNotices {
+  UnsentNotice Unsent;
+  // The failure notice of the present outage went out on this channel:
+  // its end is then reported back there.
+  bool FailureSent = false;
 };
 
 struct WatchedHost {
@@ -55,10 +64,13 @@ struct WatchedHost {
 
   // Reported down (its notices raised) and not yet answering again.
   uint32_t Down = 0;
-  UnsentFailureMail Unsent;
-  // 1 once the failure mail of the present outage has gone out: its
-  // answer is then reported back by the recovery mail.
-  uint32_t FailureMailSent = 0;
+  // The notices' bookkeeping, one entry per channel (indexed by
+  // NoticeChannel; the messenger's, which neither resends nor recovers,
+  // stays unused).
+  ChannelNotices Notices[kNoticeChannels];
+  ChannelNotices& NoticesOf(NoticeChannel channel) {
+    return Notices[static_cast<size_t>(channel)];
+  }
 
   // Whether the last probe that could be made was answered.
   bool AnsweredLast = false;

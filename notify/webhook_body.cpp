@@ -71,6 +71,7 @@ const std::string* ValueOf(std::string_view token, const WebhookValues& values) 
   if (token == "%date%") return &values.date;
   if (token == "%time%") return &values.time;
   if (token == "%rtt%") return &values.rtt;
+  if (token == "%state%") return &values.state;
   return nullptr;
 }
 

@@ -29,6 +29,9 @@ struct WebhookValues {
   std::string date;  // %date%, as the mails write it: 2026/12/16
   std::string time;  // %time%: 9:05:00
   std::string rtt;   // %rtt%: the round trip in milliseconds, digits only
+  // %state%: what the post tells, "応答なし" (a failure) or "応答あり" (a
+  // recovery), so that one template serves both.
+  std::string state;
 };
 
 // text made safe for the inside of a JSON string: the quote, the backslash
@@ -37,7 +40,7 @@ struct WebhookValues {
 std::string JsonEscape(std::string_view text);
 
 // The body from a template: a UTF-8 byte-order mark at the start is
-// dropped, and every %host%, %date%, %time% and %rtt% is replaced by its
+// dropped, and every %host%, %date%, %time%, %rtt% and %state% is replaced by its
 // value escaped for JSON (the template places a token inside a string).
 // Replaced values are not searched again for tokens; other text, a
 // lone % included, stays as written.

@@ -9,8 +9,9 @@ check() {
   local what=$1; shift
   if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
 }
-# The DLLs every Windows 7 has; nothing else may be imported.
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|comctl32|comdlg32|ole32|ws2_32|crypt32|secur32|wtsapi32|msvcrt|iphlpapi|version|shlwapi)\.dll$'
+# The DLLs every Windows 7 has (winhttp.dll since Windows XP SP1, for the
+# webhook notice); nothing else may be imported.
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|comctl32|comdlg32|ole32|ws2_32|crypt32|secur32|wtsapi32|msvcrt|iphlpapi|version|shlwapi|winhttp)\.dll$'
 
 look() {  # look DIR FORMAT OBJDUMP
   local dir=$1 format=$2 objdump=$3 exe dump

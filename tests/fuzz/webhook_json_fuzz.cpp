@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(body.substr(at) == "\"}");
 
   // A template that is one string holding every token stays one string.
-  const std::string expanded = ExpandWebhookBody("\"%host%%date%%time%%rtt%\"", values);
+  values.state = values.date;
+  const std::string expanded = ExpandWebhookBody("\"%host%%date%%time%%rtt%%state%\"", values);
   at = 1;
   std::string all;
   FUZZ_CHECK(ReadJsonString(expanded, at, all) && at + 1 == expanded.size());

@@ -102,6 +102,7 @@ TEST(Status, MetricsTextReadsBackWithHostileEntries) {
                                Host("new", HostState::Unknown, 0, -1)});
   s.NoticesSent[0] = 3;
   s.NoticesLost[1] = 2;
+  s.NoticesSent[2] = 5;
   s.Taken = 1001;
   const std::string text = MetricsText(s);
   EXPECT_NE(text.find("kestrelon_host_up{host=\"srv\\\"1\\\\x\"} 1\n"), std::string::npos) << text;
@@ -111,6 +112,7 @@ TEST(Status, MetricsTextReadsBackWithHostileEntries) {
   EXPECT_NE(text.find("kestrelon_host_up{host=\"new\"} NaN\n"), std::string::npos) << text;
   EXPECT_NE(text.find("kestrelon_notices_sent_total{channel=\"mail\"} 3\n"), std::string::npos);
   EXPECT_NE(text.find("kestrelon_notices_lost_total{channel=\"messenger\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrelon_notices_sent_total{channel=\"webhook\"} 5\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 
   StatusSnapshot back;

@@ -34,9 +34,9 @@ TEST(JsonEscape, EscapesWhatWouldBreakAStringAndKeepsValidUtf8) {
 }
 
 TEST(ExpandWebhookBody, ReplacesEachTokenWithItsEscapedValue) {
-  WebhookValues values{"srv \"a\"", "2026/12/16", "9:05:00", "12"};
-  EXPECT_EQ(ExpandWebhookBody(R"({"content": "%host% %date% %time% %rtt%ms %host%"})", values),
-            R"({"content": "srv \"a\" 2026/12/16 9:05:00 12ms srv \"a\""})");
+  WebhookValues values{"srv \"a\"", "2026/12/16", "9:05:00", "12", "up"};
+  EXPECT_EQ(ExpandWebhookBody(R"({"content": "%host% %date% %time% %rtt%ms %host% %state%"})", values),
+            R"({"content": "srv \"a\" 2026/12/16 9:05:00 12ms srv \"a\" up"})");
 }
 
 TEST(ExpandWebhookBody, LeavesOtherTextAndStrayPercentSignsAsWritten) {

@@ -411,13 +411,14 @@ TEST_F(FailureNotices, AResentMailNamesTheTimeOfItsFirstTry) {
   SetIni("SendMail", "1");
   PrepareDirectCall();
   Direct().Hosts[0].Down = 1;
-  Direct().Hosts[0].Unsent.Next = 3;
-  Direct().Hosts[0].Unsent.FirstTry = TemplateTime{2024, 5, 17, 11, 58, 7};
-  Direct().Hosts[0].Unsent.Schedule.Start(0);
+  UnsentNotice& unsent = Direct().Hosts[0].NoticesOf(NoticeChannel::Mail).Unsent;
+  unsent.Next = 3;
+  unsent.FirstTry = TemplateTime{2024, 5, 17, 11, 58, 7};
+  unsent.Schedule.Start(0);
   TheWorld().monotonicMs = RetrySchedule::kFirstGapMs;  // due now
 
-  EXPECT_EQ(ResendFailureMail(Direct()), 1);
-  EXPECT_EQ(Direct().Hosts[0].Unsent.Next, 0u);
+  EXPECT_EQ(ResendFailureNotices(Direct()), 1);
+  EXPECT_EQ(unsent.Next, 0u);
   std::vector<SentMail> mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].subject, Iso2022Jp("障害 gw"));

@@ -2,6 +2,7 @@
 // the whole official name, no program launch and no service mails, and
 // the boxes captioned Tallowmere.
 #include "support/notices_harness.h"
+#include "support/webhook_fake.h"
 
 #include <string>
 #include <vector>
@@ -120,4 +121,29 @@ TEST_F(TrayNotices, RecoveryMailAfterAReportedFailure) {
                                       "gw ホスト応答 (応答時間 3 ms)|SUCCESS", "Kestrelon停止|SUCCESS"}));
     TearDown();
   }
+}
+
+// The tray edition posts to the webhook as the service does: the failure
+// after Retry more silent passes, the failure post that could not go out
+// again at the next pass, and the recovery after it.
+TEST_F(TrayNotices, TheWebhookPostsTheFailureLateAndThenTheRecovery) {
+  webhook_fake::Reset();
+  seams.Install(PostWebhook, webhook_fake::FakePost);
+  webhook_fake::TheScript().statuses = {503};
+  SetIni("HostName", "gw");
+  SetIni("Retry", "1");
+  SetIni("ErrLog", "1");
+  SetIni("Webhook", "1");
+  SetIni("WebhookUrl", "https://hooks.test/T0KEN");
+  TheWorld().answers = {0, 0, 0, 1};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Events(logPath),
+            (Lines{"gw ホスト無応答 (リトライ 1 回)|FAILED",
+                   "Webhook 送信 hooks.test 503 サーバがエラーを返しました : busy|FAILED",
+                   "Webhook 送信 hooks.test 200|SUCCESS", "gw Webhook 通知再送 (1 回目)|SUCCESS",
+                   "gw ホスト応答 (応答時間 3 ms)|SUCCESS", "Webhook 送信 hooks.test 200|SUCCESS",
+                   "Kestrelon停止|SUCCESS"}))
+      << Joined(Events(logPath));
+  ASSERT_EQ(webhook_fake::TheScript().posts.size(), 3u);
+  EXPECT_NE(webhook_fake::TheScript().posts[2].body.find("gw"), std::string::npos);
 }
