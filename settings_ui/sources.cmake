@@ -11,4 +11,5 @@ list(APPEND KESTRELON_WIN_SOURCES
   settings_ui/message_dialog.cpp
   settings_ui/save_flow.cpp
   settings_ui/test_mail.cpp
-  settings_ui/time_slider.cpp)
+  settings_ui/time_slider.cpp
+  settings_ui/webhook_ui.cpp)

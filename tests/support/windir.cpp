@@ -23,6 +23,7 @@ void ResetConfiguration() {
   RemoveFile(WindowsPath(kestrelon::kMessageBodyFile));
   RemoveFile(WindowsPath(kestrelon::kMailBodyFile));
   RemoveFile(WindowsPath(kestrelon::kRecoverBodyFile));
+  RemoveFile(WindowsPath(kestrelon::kWebhookBodyFile));
   RemoveFile(WindowsPath(kestrelon::kSecretFile));
   // Drop the profile functions' cached copy of the removed files.
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, kestrelon::kIniFile);
