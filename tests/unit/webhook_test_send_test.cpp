@@ -105,7 +105,7 @@ class WebhookTestSend : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetConfiguration();
-    TestWebhookLimitMs = 2000;
+    TestWebhookLimitMs = 1000;
   }
   void TearDown() override {
     TestWebhookLimitMs = 10000;
@@ -180,10 +180,12 @@ TEST_F(WebhookTestSend, PostThatIsTakenIsReportedWithItsStatus) {
 TEST_F(WebhookTestSend, TheTemplateIsPostedWhenThereIsOne) {
   HttpPeer peer(2991, 204, "");
   ASSERT_TRUE(peer.Listening());
-  WriteFileBytes(WindowsPath(kWebhookBodyFile), u8"{\"content\": \"障害 %host% 🚨\"}");
+  // With a character code page 932 lacks (U+1F6A8), which goes out as it is.
+  const std::string siren = "\xF0\x9F\x9A\xA8";
+  WriteFileBytes(WindowsPath(kWebhookBodyFile), u8"{\"content\": \"障害 %host% " + siren + "\"}");
   Open(Url(2991));
   EXPECT_EQ(TestSend(), "テスト送信しました\n送信先: http://127.0.0.1:2991\nサーバの応答: HTTP 204");
-  EXPECT_NE(peer.Request().find(u8"{\"content\": \"障害 【テスト】files.example.lan 🚨\"}"),
+  EXPECT_NE(peer.Request().find(u8"{\"content\": \"障害 【テスト】files.example.lan " + siren + "\"}"),
             std::string::npos)
       << peer.Request();
 }
@@ -202,7 +204,7 @@ TEST_F(WebhookTestSend, FailuresNameTheStatusOrTheStepButNeverTheToken) {
   } cases[] = {
       {"server error", 2992, 500, false, std::string("no hook at /hooks/") + kToken + "\nbye",
        "テスト送信できませんでした\n送信先: http://127.0.0.1:2992\nサーバの応答: HTTP 500\n"
-       "理由: サーバがエラーを返しました\n応答の先頭: no hook at /hooks/*** bye"},
+       "理由: サーバがエラーを返しました\n応答の先頭: no hook at /***/*** bye"},
       {"refused connection", 2993, 0, false, "", ""},
       {"silent server", 2994, 200, true, "", ""},
   };
