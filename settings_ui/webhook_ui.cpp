@@ -191,7 +191,7 @@ int ShowWebhookBodyDialog(HWND owner) {
   state.Shown = state.FileExists ? std::string(text.get()) : std::string(kStartingTemplate);
   INT_PTR result = DialogBoxParamW(DialogInstance(), MAKEINTRESOURCEW(IDD_WEBHOOK_BODY), owner,
                                    WebhookBodyDialog, reinterpret_cast<LPARAM>(&state));
-  return result == 1 ? 1 : 0;
+  return static_cast<int>(result);
 }
 
 int SendTestWebhook(const WebhookTest& test, HWND owner) {

@@ -12,8 +12,8 @@ namespace kestrelon {
 // LoadWebhookTemplate reads it) or, when there is none, a starting
 // template; "保存" writes the text as UTF-8 without a byte-order mark
 // through one SettingsSave. The starting template left as it is writes
-// nothing, so the built-in bodies stay in use. Returns 1 when the file was
-// written.
+// nothing, so the built-in bodies stay in use. A refused save is shown
+// and the editor stays open. Returns 1 after "保存", 2 after a cancel.
 int ShowWebhookBodyDialog(HWND owner);
 
 // What "テスト送信" posts with: the URL (checked already), the host text
