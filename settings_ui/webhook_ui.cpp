@@ -95,7 +95,11 @@ INT_PTR CALLBACK WebhookBodyDialog(HWND dialog, UINT message, WPARAM wParam, LPA
       HWND edit = GetDlgItem(dialog, IDC_HOOK_BODY);
       SendMessageW(edit, EM_SETLIMITTEXT, kMailBodyCap - 1, 0);
       SetWindowTextW(edit, FromUtf8(WithCrLf(state->Shown)).c_str());
-      return TRUE;
+      // The caret at the start, nothing selected: a key typed at once
+      // must not replace the whole text.
+      SetFocus(edit);
+      SendMessageW(edit, EM_SETSEL, 0, 0);
+      return FALSE;
     }
     case WM_COMMAND:
       if (state == nullptr) return FALSE;
