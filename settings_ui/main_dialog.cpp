@@ -42,6 +42,9 @@ struct MainDialogState {
   // A webhook URL is stored that this program cannot unseal: an empty
   // field keeps it.
   bool UrlUnreadable;
+  // A webhook test is under way: the dialog's messages are handled while
+  // it waits, but no command starts anything.
+  bool Testing;
 };
 
 // The webhook group's controls that follow its check box.
@@ -259,6 +262,7 @@ void CompleteLogFileField(HWND dialog) {
 
 void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
   MonitorSettings& work = state.Work;
+  if (state.Testing) return;
   switch (id) {
     case IDOK:
       SaveMainDialog(dialog, state);
@@ -314,7 +318,9 @@ void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
       ShowWebhookBodyDialog(dialog);
       break;
     case IDC_MAIN_WEBHOOK_TEST:
+      state.Testing = true;
       TestWebhook(dialog);
+      state.Testing = false;
       break;
     case IDC_MAIN_EXEC:
       if (!kTrayBuild) {
