@@ -1,5 +1,6 @@
 # The settings dialogs and the facilities they share.
 list(APPEND KESTRELON_PORTABLE_SOURCES
+  settings_ui/json_check.cpp
   settings_ui/mail_form.cpp
   settings_ui/main_form.cpp
   settings_ui/slider_scale.cpp)

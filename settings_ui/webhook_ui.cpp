@@ -13,6 +13,7 @@
 #include "notify/webhook_client.h"
 #include "resources/resource.h"
 #include "settings_ui/dialog_util.h"
+#include "settings_ui/json_check.h"
 #include "settings_ui/save_flow.h"
 
 namespace kestrelon {
@@ -81,6 +82,19 @@ bool SaveEditor(HWND dialog, EditorState& state) {
   // The starting template as offered adds no file: without one the
   // built-in bodies, which tell a failure from a recovery, stay in use.
   if (!state.FileExists && text == state.Shown) return true;
+  // A body that is not one JSON object (a trailing comma, a line end in a
+  // string) would be refused by the service at every outage: said now,
+  // with the tokens filled as a post fills them.
+  size_t line = 0;
+  const WebhookValues sample{"host", "2026/12/16", "9:05:00", "12"};
+  if (!text.empty() && !IsJsonObject(ExpandWebhookBody(text, sample), &line)) {
+    std::string warning = "本文が JSON のオブジェクト ({ ... }) として正しくありません (" +
+                          std::to_string(line) +
+                          " 行目あたり)。\nこのままではチャットのサービスが受け付けないことが"
+                          "あります。\n\nこのまま保存しますか？";
+    if (ShowBox(dialog, warning.c_str(), kEditorCaption, MB_YESNO | MB_ICONWARNING) != IDYES)
+      return false;
+  }
   return SaveSettings(dialog, kEditorCaption, [&text](SettingsSave& save) {
     return save.Body(kWebhookBodyFile, text.c_str());
   });

@@ -97,6 +97,34 @@ TEST_F(WebhookBodyDialogTest, TextIsSavedAsUtf8AndShownAgain) {
   EXPECT_EQ(ReadFileBytes(kPath), "{\n  \"text\": \"%host%\"\n}\n") << "a cancel writes nothing";
 }
 
+// A body that is not one JSON object is warned of, with its line: No
+// keeps the editor open and writes nothing, Yes saves it as typed.
+TEST_F(WebhookBodyDialogTest, ABodyThatIsNoJsonObjectIsWarnedOf) {
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    Editor e;
+    ASSERT_NE(e.dlg, nullptr);
+    SetEditText(e.dlg, L"{\r\n  \"text\": \"%host%\",\r\n}");
+    PostClick(e.dlg, IDOK);
+    HWND box = e.run.WaitWindow(kCaption, e.dlg);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(WindowText(GetDlgItem(box, 0xFFFF)).find("3 行目あたり"), std::string::npos)
+        << WindowText(GetDlgItem(box, 0xFFFF));
+    PostMessageA(GetDlgItem(box, answer), BM_CLICK, 0, 0);
+    if (answer == IDNO) {
+      for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(10);
+      Sync(e.dlg);
+      EXPECT_TRUE(IsWindow(e.dlg));
+      EXPECT_FALSE(FileExists(kPath));
+      PostClick(e.dlg, IDCANCEL);
+      EXPECT_EQ(e.run.WaitResult(), 2);
+    } else {
+      EXPECT_EQ(e.run.WaitResult(), 1);
+      EXPECT_EQ(ReadFileBytes(kPath), "{\r\n  \"text\": \"%host%\",\r\n}");
+    }
+  }
+}
+
 // A file that may not be replaced: the refusal names it, the editor stays
 // open with the text, and the file is as it was.
 TEST_F(WebhookBodyDialogTest, ARefusedSaveIsToldAndTheFileStays) {
