@@ -152,16 +152,19 @@ DWORD WINAPI PostThread(void* param) {
   return 0;
 }
 
-// Runs the post while the owner's messages are handled (it takes no input
-// meanwhile). The client bounds the post; should it still run long after
-// that, a stop ends it, and a thread that then will not end is left
-// behind with the job it holds.
-bool RunPost(const std::shared_ptr<PostJob>& job, HWND owner) {
+enum class PostRun { Ended, NotStarted, Abandoned };
+
+// Runs the post while the thread's messages are handled (the dialog takes
+// no input meanwhile). The client bounds the post; should it still run
+// long after that, a stop ends it, and a thread that then will not end is
+// left behind with the job it holds.
+PostRun RunPost(const std::shared_ptr<PostJob>& job) {
+  if (job->Stop == nullptr) return PostRun::NotStarted;
   auto* held = new std::shared_ptr<PostJob>(job);
   HANDLE thread = CreateThread(nullptr, 0, PostThread, held, 0, nullptr);
   if (thread == nullptr) {
     delete held;
-    return false;
+    return PostRun::NotStarted;
   }
   const DWORD start = GetTickCount();
   const DWORD bound = 6 * job->Limit + 2000;
@@ -195,8 +198,7 @@ bool RunPost(const std::shared_ptr<PostJob>& job, HWND owner) {
   }
   CloseHandle(thread);
   if (quit) PostQuitMessage(static_cast<int>(quitCode));
-  (void)owner;
-  return ended;
+  return ended ? PostRun::Ended : PostRun::Abandoned;
 }
 
 }  // namespace
@@ -249,17 +251,20 @@ int SendTestWebhook(const WebhookTest& test, HWND owner) {
     SetWindowTextA(button, "送信中...");
   }
   EnableWindow(owner, FALSE);
-  bool ended = job->Stop != nullptr && RunPost(job, owner);
+  const PostRun run = RunPost(job);
+  const DWORD startError = run == PostRun::NotStarted ? GetLastError() : 0;
   EnableWindow(owner, TRUE);
   if (button != nullptr) SetWindowTextA(button, label);
   SetForegroundWindow(owner);
 
   WebhookResult result;
-  if (ended) {
+  if (run == PostRun::Ended) {
     result = job->Result;
   } else {
     result.host = parsed.Shown().substr(parsed.secure ? 8 : 7);
-    result.reason = "送信が時間内に終わりませんでした";
+    result.reason = run == PostRun::Abandoned
+                        ? std::string("送信が時間内に終わりませんでした")
+                        : "送信を始められませんでした (エラー " + std::to_string(startError) + ")";
   }
 
   // The record, as the test mail's: with "システムエラーを記録する", into
