@@ -11,6 +11,8 @@
 #define IDD_MAIN_SETTINGS 101
 #define IDD_MAIL_SETTINGS 102
 #define IDD_MESSAGE_SETTINGS 104
+// The webhook body's editor, opened from the main dialog.
+#define IDD_WEBHOOK_BODY 110
 
 // ---- Icons (IDI_), tray edition ----------------------------------------------
 #define IDI_APP 103   // 32 x 32: window class icon and small icon
@@ -73,6 +75,11 @@
 #define IDC_MAIN_ERR_MSG 2009
 #define IDC_MAIN_ERR_LOG 2010
 #define IDC_MAIN_EXEC 2012
+// The webhook group: its switch, the URL, the body's editor and the test.
+#define IDC_MAIN_WEBHOOK 1205
+#define IDC_MAIN_WEBHOOK_URL 1016
+#define IDC_MAIN_WEBHOOK_BODY 1105
+#define IDC_MAIN_WEBHOOK_TEST 1106
 
 // ---- Controls (IDC_) of the mail settings dialog 102 -------------------------
 #define IDC_MAIL_SMTP_SERVER 1001
@@ -107,6 +114,9 @@
 #define IDC_MSG_HOST 1001
 #define IDC_MSG_BODY 1002
 
+// ---- Controls (IDC_) of the webhook body's editor 110 -----------------------
+#define IDC_HOOK_BODY 1001
+
 // ---- Strings (IDS_): tooltip texts -----------------------------------------
 #define IDS_TIP_SMTP_SERVER 1001
 #define IDS_TIP_SMTP_PORT 1002
@@ -129,6 +139,10 @@
 #define IDS_TIP_MSG_BOX 1202
 #define IDS_TIP_MSG_SRV 1203
 #define IDS_TIP_LOG 1204
+#define IDS_TIP_WEBHOOK 1205
+#define IDS_TIP_WEBHOOK_URL 1206
+#define IDS_TIP_WEBHOOK_BODY 1207
+#define IDS_TIP_WEBHOOK_TEST 1208
 #define IDS_TIP_MAIL_TYPE 2000
 #define IDS_TIP_SMTP_USER 1007
 #define IDS_TIP_SMTP_PASSWORD 1008

@@ -6,7 +6,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "core/seams.h"
 #include "core/settings_table.h"
 #include "notify/text_util.h"
 #include "core/variant.h"
@@ -18,6 +20,7 @@
 #include "settings_ui/message_dialog.h"
 #include "settings_ui/save_flow.h"
 #include "settings_ui/time_slider.h"
+#include "settings_ui/webhook_ui.h"
 
 namespace kestrelon {
 
@@ -36,7 +39,17 @@ struct MainDialogState {
   char ShownHost[kTextCap];
   HWND* Opened;  // told the dialog's window while it is open
   bool Saved;    // a dialog of the three wrote the settings
+  // A webhook URL is stored that this program cannot unseal: an empty
+  // field keeps it.
+  bool UrlUnreadable;
+  // A webhook test is under way: the dialog's messages are handled while
+  // it waits, but no command starts anything.
+  bool Testing;
 };
+
+// The webhook group's controls that follow its check box.
+constexpr int kWebhookControls[] = {IDC_MAIN_WEBHOOK_URL, IDC_MAIN_WEBHOOK_BODY,
+                                    IDC_MAIN_WEBHOOK_TEST};
 
 // The fields that follow the slider, and the slider itself.
 constexpr int kTimeControls[] = {IDC_MAIN_START_HOUR,  IDC_MAIN_START_MINUTE, IDC_MAIN_END_HOUR,
@@ -89,13 +102,30 @@ void InitMainDialog(HWND dialog, MainDialogState& state) {
   AttachTooltip(tooltip, dialog, IDC_MAIN_MSG_BOX, IDS_TIP_MSG_BOX);
   AttachTooltip(tooltip, dialog, IDC_MAIN_MSG_SRV, IDS_TIP_MSG_SRV);
   AttachTooltip(tooltip, dialog, IDC_MAIN_LOG, IDS_TIP_LOG);
+  AttachTooltip(tooltip, dialog, IDC_MAIN_WEBHOOK, IDS_TIP_WEBHOOK);
+  AttachTooltip(tooltip, dialog, IDC_MAIN_WEBHOOK_URL, IDS_TIP_WEBHOOK_URL);
+  AttachTooltip(tooltip, dialog, IDC_MAIN_WEBHOOK_BODY, IDS_TIP_WEBHOOK_BODY);
+  AttachTooltip(tooltip, dialog, IDC_MAIN_WEBHOOK_TEST, IDS_TIP_WEBHOOK_TEST);
 
-  LoadMainSettings(work, state.HostName);
+  std::string unreadable;
+  LoadMainSettings(work, state.HostName, &unreadable);
+  state.UrlUnreadable = !unreadable.empty();
+  if (state.UrlUnreadable) {
+    // Said at once, as the mail dialog says it of its passwords: an empty
+    // field here is not the stored URL.
+    ShowBox(dialog,
+            "保存されている Webhook の URL (WebhookUrl) を読み出せません。\n"
+            "別のコンピュータや別のユーザーで保存された設定か、値が壊れています。\n"
+            "URL を入力し直して保存してください"
+            " (空のまま保存すると、保存されている値はそのまま残ります)。",
+            kCaption, MB_OK | MB_ICONWARNING);
+  }
   // The fields take no more than their keys hold, so nothing is cut
   // without a word when the dialog saves.
   SendDlgItemMessageA(dialog, IDC_MAIN_HOSTS, EM_LIMITTEXT, kTextCap - 1, 0);
   SendDlgItemMessageA(dialog, IDC_MAIN_LOG_FILE, EM_LIMITTEXT, kPathCap - 1, 0);
   if (!kTrayBuild) SendDlgItemMessageA(dialog, IDC_MAIN_EXEC_FILE, EM_LIMITTEXT, kPathCap - 1, 0);
+  SendDlgItemMessageA(dialog, IDC_MAIN_WEBHOOK_URL, EM_LIMITTEXT, kTextCap - 1, 0);
   ShowTimeWindow(dialog, work);
 
   EnableControl(dialog, IDC_MAIN_MESSAGE_SETUP, work.MsgSrv != 0);
@@ -128,6 +158,9 @@ void InitMainDialog(HWND dialog, MainDialogState& state) {
   }
   SetDlgItemTextA(dialog, IDC_MAIN_LOG_FILE, work.LogFileName);
   if (!kTrayBuild) SetDlgItemTextA(dialog, IDC_MAIN_EXEC_FILE, work.ExecFile);
+  SetDlgItemTextA(dialog, IDC_MAIN_WEBHOOK_URL, work.WebhookUrl);
+  CheckDlgButton(dialog, IDC_MAIN_WEBHOOK, work.Webhook ? BST_CHECKED : BST_UNCHECKED);
+  for (int id : kWebhookControls) EnableControl(dialog, id, work.Webhook != 0);
 
   CheckDlgButton(dialog, IDC_MAIN_SEND_MAIL, work.SendMail ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(dialog, IDC_MAIN_MSG_BOX, work.MsgBox ? BST_CHECKED : BST_UNCHECKED);
@@ -171,14 +204,19 @@ MainForm ReadMainForm(HWND dialog) {
   form.TimeH2 = ReadDlgNumber(dialog, IDC_MAIN_END_HOUR);
   form.TimeM1 = ReadDlgNumber(dialog, IDC_MAIN_START_MINUTE);
   form.TimeM2 = ReadDlgNumber(dialog, IDC_MAIN_END_MINUTE);
+  form.Webhook = IsChecked(dialog, IDC_MAIN_WEBHOOK) != 0;
+  form.WebhookUrl = ReadDlgText(dialog, IDC_MAIN_WEBHOOK_URL, kTextCap);
   return form;
 }
 
 void SaveMainDialog(HWND dialog, MainDialogState& state) {
   MainForm form = ReadMainForm(dialog);
   uint32_t storedPopPort = ReadIniUnsigned("PopPort", "99999");  // the never-saved sentinel
+  form.StoredUrlUnreadable = state.UrlUnreadable;
   FieldError error;
-  if (!ValidateMainForm(form, storedPopPort, state.Work, state.HostName, error)) {
+  int ok = ValidateMainForm(form, storedPopPort, state.Work, state.HostName, error);
+  if (!form.WebhookUrl.empty()) SecureZeroMemory(&form.WebhookUrl[0], form.WebhookUrl.size());
+  if (!ok) {
     ShowFieldError(dialog, kCaption, error);
     return;
   }
@@ -197,6 +235,26 @@ void SaveMainDialog(HWND dialog, MainDialogState& state) {
   EndDialog(dialog, 2);
 }
 
+// "テスト送信": the URL in the field, checked as "設定" checks it, and the
+// log settings the dialog shows now.
+void TestWebhook(HWND dialog) {
+  WebhookTest test;
+  test.Url = ReadDlgText(dialog, IDC_MAIN_WEBHOOK_URL, kTextCap);
+  FieldError error;
+  if (!CheckWebhookUrl(test.Url, error)) {
+    ShowFieldError(dialog, kCaption, error);
+  } else {
+    // The body names the first host of the field, marked as a test.
+    std::vector<std::string> hosts =
+        SplitHostNames(ReadDlgText(dialog, IDC_MAIN_HOSTS, kTextCap).c_str());
+    test.Host = "【テスト】" + (hosts.empty() ? std::string("Kestrelon") : hosts.front());
+    test.ErrLog = IsChecked(dialog, IDC_MAIN_ERR_LOG) != 0;
+    test.LogFile = ReadDlgText(dialog, IDC_MAIN_LOG_FILE, kPathCap);
+    SendTestWebhook(test, dialog);
+  }
+  if (!test.Url.empty()) SecureZeroMemory(&test.Url[0], test.Url.size());
+}
+
 void CompleteLogFileField(HWND dialog) {
   std::string name = ReadDlgText(dialog, IDC_MAIN_LOG_FILE, kTextCap);
   if (CompleteLogFileName(name)) SetDlgItemTextA(dialog, IDC_MAIN_LOG_FILE, name.c_str());
@@ -204,6 +262,7 @@ void CompleteLogFileField(HWND dialog) {
 
 void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
   MonitorSettings& work = state.Work;
+  if (state.Testing) return;
   switch (id) {
     case IDOK:
       SaveMainDialog(dialog, state);
@@ -250,6 +309,19 @@ void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
       TakeTimeMode(dialog, work);
       ShowTimeWindow(dialog, work);
       break;
+    case IDC_MAIN_WEBHOOK: {
+      bool on = IsChecked(dialog, id) != 0;
+      for (int control : kWebhookControls) EnableControl(dialog, control, on);
+      break;
+    }
+    case IDC_MAIN_WEBHOOK_BODY:
+      ShowWebhookBodyDialog(dialog);
+      break;
+    case IDC_MAIN_WEBHOOK_TEST:
+      state.Testing = true;
+      TestWebhook(dialog);
+      state.Testing = false;
+      break;
     case IDC_MAIN_EXEC:
       if (!kTrayBuild) {
         bool on = IsChecked(dialog, id) != 0;
@@ -264,8 +336,9 @@ void OnMainCommand(HWND dialog, MainDialogState& state, int id, int code) {
 
 }  // namespace
 
-void LoadMainSettings(MonitorSettings& work, char* hostName) {
-  ReadSettingKeys(kMainDialogKeys, kMainDialogKeyCount, SettingDefaults::Dialog, work, hostName);
+void LoadMainSettings(MonitorSettings& work, char* hostName, std::string* unreadable) {
+  ReadSettingKeys(kMainDialogKeys, kMainDialogKeyCount, SettingDefaults::Dialog, work, hostName,
+                  unreadable);
 }
 
 int WriteMainSettings(const MonitorSettings& work, const char* hostName) {
@@ -298,8 +371,11 @@ int ShowMainSettingsDialog(HWND owner, HWND* opened, bool* saved) {
   state->Opened = opened;
   INT_PTR result = DialogBoxParamA(DialogInstance(), MAKEINTRESOURCEA(IDD_MAIN_SETTINGS), owner,
                                    MainSettingsDialog, reinterpret_cast<LPARAM>(state.get()));
-  // The mail dialog may have left the password in the working copy.
+  // The mail dialog may have left the passwords in the working copy, and
+  // this one the webhook URL, whose path holds the chat service's token.
   SecureZeroMemory(state->Work.MailPass, sizeof state->Work.MailPass);
+  SecureZeroMemory(state->Work.SmtpPass, sizeof state->Work.SmtpPass);
+  SecureZeroMemory(state->Work.WebhookUrl, sizeof state->Work.WebhookUrl);
   if (opened != nullptr) *opened = nullptr;
   if (saved != nullptr) *saved = state->Saved;
   return static_cast<int>(result);

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "core/settings.h"
 
 namespace kestrelon {
@@ -19,8 +21,9 @@ int ShowMainSettingsDialog(HWND owner, HWND* opened = nullptr, bool* saved = nul
 INT_PTR CALLBACK MainSettingsDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The keys the dialog shows, read with the defaults it shows for missing
-// keys; hostName has kTextCap bytes.
-void LoadMainSettings(MonitorSettings& work, char* hostName);
+// keys; hostName has kTextCap bytes. unreadable, when given, names a
+// stored webhook URL that cannot be unsealed (see ReadSettingKeys).
+void LoadMainSettings(MonitorSettings& work, char* hostName, std::string* unreadable = nullptr);
 
 // Writes the dialog's keys in their fixed order; 1 when the file was
 // replaced.

@@ -5,6 +5,7 @@
 #include "core/host_entry.h"
 #include "core/settings_table.h"
 #include "notify/text_util.h"
+#include "notify/webhook_body.h"
 #include "resources/resource.h"
 
 namespace kestrelon {
@@ -105,7 +106,33 @@ bool CheckHostEntries(const std::string& field, FieldError& error) {
   return false;
 }
 
+// The webhook's switch and URL. With the switch on, a URL must be given
+// and usable; one that is stored but cannot be unsealed stays when the
+// field is left empty. With it off, what is typed is kept unchecked.
+int ValidateWebhook(const MainForm& form, MonitorSettings& work, FieldError& error) {
+  work.Webhook = form.Webhook ? 1 : 0;
+  if (form.Webhook && !(form.WebhookUrl.empty() && form.StoredUrlUnreadable) &&
+      !CheckWebhookUrl(form.WebhookUrl, error))
+    return 0;
+  CopyText(work.WebhookUrl, sizeof work.WebhookUrl, form.WebhookUrl.c_str());
+  return 1;
+}
+
 }  // namespace
+
+bool CheckWebhookUrl(const std::string& url, FieldError& error) {
+  if (url.empty()) {
+    error = {"Webhook の URL を入力してください", IDC_MAIN_WEBHOOK_URL};
+    return false;
+  }
+  WebhookUrl parsed;
+  std::string reason;
+  if (!ParseWebhookUrl(url, parsed, reason)) {
+    error = {reason, IDC_MAIN_WEBHOOK_URL};
+    return false;
+  }
+  return true;
+}
 
 int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, MonitorSettings& work,
                             char* hostName, FieldError& error) {
@@ -147,6 +174,7 @@ int ValidateServiceMainForm(const MainForm& form, uint32_t storedPopPort, Monito
   } else {
     work.SysErrMail = 0;
   }
+  if (!ValidateWebhook(form, work, error)) return 0;
 
   TakeTimeWindow(form, work);
   if (work.SetTime != 0) {
@@ -176,6 +204,7 @@ int ValidateTrayMainForm(const MainForm& form, uint32_t storedPopPort, MonitorSe
 
   if (!ValidateLogFileName(form, work, error)) return 0;
   if (work.SendMail && !CheckMailSaved(storedPopPort, error)) return 0;
+  if (!ValidateWebhook(form, work, error)) return 0;
 
   // The times come from the slider only; a window across midnight is
   // fine, an empty one is not.

@@ -29,6 +29,13 @@ struct MainForm {
   std::string LogFileName;  // field 1005, at most 259 bytes
   int TimeMode = -1;        // 0, 1 or 2 by the checked radio button, -1 when none is
   uint32_t TimeH1 = 0, TimeH2 = 0, TimeM1 = 0, TimeM2 = 0;
+  // The webhook group: its switch and the URL as typed (a secret: cleared
+  // by the caller once checked). StoredUrlUnreadable: a URL is stored that
+  // this program cannot unseal; an empty field then keeps it, as the
+  // password fields keep theirs.
+  bool Webhook = false;
+  std::string WebhookUrl;
+  bool StoredUrlUnreadable = false;
 };
 
 constexpr size_t kMaxHostNames = 10;
@@ -52,6 +59,11 @@ inline int ValidateMainForm(const MainForm& form, uint32_t storedPopPort, Monito
   return kTrayBuild ? ValidateTrayMainForm(form, storedPopPort, work, hostName, error)
                     : ValidateServiceMainForm(form, storedPopPort, work, hostName, error);
 }
+
+// The webhook URL as "設定" and "テスト送信" check it: empty, or refused
+// by ParseWebhookUrl (http other than to loopback, a user or password, a
+// space...). The text never quotes the URL. False with error filled.
+bool CheckWebhookUrl(const std::string& url, FieldError& error);
 
 // The log file field when it loses the focus: empty becomes
 // "Kestrelon.Log", a name without any "." gets ".Log" (the result stays

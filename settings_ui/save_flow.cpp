@@ -19,7 +19,7 @@ namespace {
 // The files a staged save may carry, and nothing else: the elevated copy
 // writes into the Windows directory.
 constexpr const char* kStagedNames[] = {kIniFile, kMessageBodyFile, kMailBodyFile,
-                                        kRecoverBodyFile};
+                                        kRecoverBodyFile, kWebhookBodyFile};
 
 // The system's text for an error, without its line end, and the code.
 std::string Reason(uint32_t error) {

@@ -28,7 +28,7 @@ report=$(mktemp)
 for helper in dialog_fit dialog_fit_tray; do
   wine "$HELPERS/$helper.exe" | tr -d '\r' | iconv -f CP932 -t UTF-8 > "$report"
   sed "s/^/$helper: /" "$report"
-  for d in main mail message; do check "$helper: the $d dialog measured" measured "$d"; done
+  for d in main mail message hook; do check "$helper: the $d dialog measured" measured "$d"; done
   check "$helper: every text fits its control" test "$(grep -c '^FAIL' "$report")" -eq 0
 done
 rm -f "$report"

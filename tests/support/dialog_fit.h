@@ -28,6 +28,7 @@
 #include "settings_ui/mail_dialog.h"
 #include "settings_ui/main_dialog.h"
 #include "settings_ui/message_dialog.h"
+#include "settings_ui/webhook_ui.h"
 
 namespace dialog_fit {
 
@@ -237,12 +238,15 @@ inline int ShowMessage() {
   return kestrelon::ShowMessageSettingsDialog(nullptr, *work);
 }
 
+inline int ShowHookBody() { return kestrelon::ShowWebhookBodyDialog(nullptr); }
+
 inline int Run() {
   SetCursorPos(0, 0);  // no tooltip over the dialogs
   const Dialog dialogs[] = {
       {"main", "Kestrelon の設定", ShowMain},
       {"mail", "メール設定", ShowMail},
       {"message", "メッセージ設定", ShowMessage},
+      {"hook", "Webhook の本文", ShowHookBody},
   };
   Report report;
   DWORD thread = GetCurrentThreadId();

@@ -4,8 +4,10 @@
 //
 //   show_settings WHICH READY_FILE
 //
-// WHICH is main, mail, message or main-refused (the main dialog with its
-// host field emptied and "設定" pressed, so that the refusal box shows).
+// WHICH is main, mail, message, hook (the webhook body's editor),
+// main-refused (the main dialog with its host field emptied and "設定"
+// pressed, so that the refusal box shows) or main-hook-test (テスト送信
+// to a loopback port where nobody listens, so that its box shows).
 // Once the dialog (and box) is painted, READY_FILE receives the window
 // rectangle "left top right bottom" of the dialog and of the box, if any;
 // the helper then waits for READY_FILE.done to appear (at most a minute)
@@ -25,6 +27,7 @@
 #include "settings_ui/mail_dialog.h"
 #include "settings_ui/main_dialog.h"
 #include "settings_ui/message_dialog.h"
+#include "settings_ui/webhook_ui.h"
 
 namespace show_dialog {
 
@@ -70,6 +73,7 @@ inline int Run(int argc, char** argv) {
   std::string ready = argv[2];
   const char* caption = which == "mail"      ? "メール設定"
                         : which == "message" ? "メッセージ設定"
+                        : which == "hook"    ? "Webhook の本文"
                                              : "Kestrelon の設定";
   // Keep the mouse off the dialogs, so that no tooltip covers them.
   SetCursorPos(0, 0);
@@ -83,6 +87,11 @@ inline int Run(int argc, char** argv) {
       PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
       box = WaitWindow(thread, caption);
       if (box == dialog) box = nullptr;
+    } else if (which == "main-hook-test") {
+      SendDlgItemMessageA(dialog, IDC_MAIN_WEBHOOK_URL, WM_SETTEXT, 0,
+                          reinterpret_cast<LPARAM>("http://127.0.0.1:9/hooks/T0000/XXXXXXXX"));
+      PostMessageA(GetDlgItem(dialog, IDC_MAIN_WEBHOOK_TEST), BM_CLICK, 0, 0);
+      box = WaitWindow(thread, "Webhook のテスト送信");
     }
     Sleep(700);  // let both finish painting
     std::string rects;
@@ -108,6 +117,8 @@ inline int Run(int argc, char** argv) {
     kestrelon::ShowMailSettingsDialog(nullptr, *work);
   else if (which == "message")
     kestrelon::ShowMessageSettingsDialog(nullptr, *work);
+  else if (which == "hook")
+    kestrelon::ShowWebhookBodyDialog(nullptr);
   else
     kestrelon::ShowMainSettingsDialog(nullptr);
   watcher.join();

@@ -9,7 +9,7 @@ namespace testing_support {
 std::string WindowsDir();
 std::string WindowsPath(const std::string& name);
 
-// Removes Kestrelon.ini and both body files, and clears the monitor's
+// Removes Kestrelon.ini, the secret file and the body files, and clears the monitor's
 // settings record, so that a test starts from a machine never configured.
 void ResetConfiguration();
 

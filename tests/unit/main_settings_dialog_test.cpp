@@ -82,8 +82,10 @@ TEST_F(MainSettingsDialogTest, OpensWithItsDefaultsAndWritesNothingOnCancel) {
   for (int id : {IDC_MAIN_MAIL_SETUP, IDC_MAIN_ERR_MSG, IDC_MAIN_MESSAGE_SETUP, IDC_MAIN_EXEC_FILE,
                  IDC_MAIN_EXEC_BROWSE, IDC_MAIN_LOG_FILE, IDC_MAIN_LOG_BROWSE, IDC_MAIN_ERR_LOG,
                  IDC_MAIN_START_HOUR, IDC_MAIN_START_MINUTE, IDC_MAIN_END_HOUR,
-                 IDC_MAIN_END_MINUTE, IDC_MAIN_THUMB_HOUR, IDC_MAIN_THUMB_MINUTE, IDC_MAIN_SLIDER})
+                 IDC_MAIN_END_MINUTE, IDC_MAIN_THUMB_HOUR, IDC_MAIN_THUMB_MINUTE, IDC_MAIN_SLIDER,
+                 IDC_MAIN_WEBHOOK_URL, IDC_MAIN_WEBHOOK_BODY, IDC_MAIN_WEBHOOK_TEST})
     EXPECT_FALSE(Enabled(m.dlg, id)) << "control " << id;
+  EXPECT_FALSE(Checked(m.dlg, IDC_MAIN_WEBHOOK));
   HWND slider = Item(m.dlg, IDC_MAIN_SLIDER);
   EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMIN, 0, 0), 0);
   EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMAX, 0, 0), 144);
@@ -109,7 +111,10 @@ TEST_F(MainSettingsDialogTest, OpensWithItsDefaultsAndWritesNothingOnCancel) {
                  {{IDC_MAIN_INTERVAL, IDS_TIP_INTERVAL}, {IDC_MAIN_HOSTS, IDS_TIP_HOSTS},
                   {IDC_MAIN_TIMEOUT, IDS_TIP_TIMEOUT},   {IDC_MAIN_RETRY, IDS_TIP_RETRY},
                   {IDC_MAIN_SEND_MAIL, IDS_TIP_SEND_MAIL}, {IDC_MAIN_MSG_BOX, IDS_TIP_MSG_BOX},
-                  {IDC_MAIN_MSG_SRV, IDS_TIP_MSG_SRV},   {IDC_MAIN_LOG, IDS_TIP_LOG}});
+                  {IDC_MAIN_MSG_SRV, IDS_TIP_MSG_SRV},   {IDC_MAIN_LOG, IDS_TIP_LOG},
+                  {IDC_MAIN_WEBHOOK, IDS_TIP_WEBHOOK},   {IDC_MAIN_WEBHOOK_URL, IDS_TIP_WEBHOOK_URL},
+                  {IDC_MAIN_WEBHOOK_BODY, IDS_TIP_WEBHOOK_BODY},
+                  {IDC_MAIN_WEBHOOK_TEST, IDS_TIP_WEBHOOK_TEST}});
 
   SetText(m.dlg, IDC_MAIN_HOSTS, "typed but cancelled");
   PostClick(m.dlg, IDCANCEL);
@@ -157,8 +162,8 @@ TEST_F(MainSettingsDialogTest, TemplateOrderClassesAndSize) {
       S,    1002, S,    S,    1001, 1301, S,    S,    1003, 1302, S,    S,    1004, 1303,
       S,    S,    1201, 1101, 1202, 2009, 1203, 1103, 2012, 1006, 1104, S,    1204, 2010,
       S,    1005, 1102, S,    2006, 2007, 2008, 1010, S,    1012, S,    1011, S,    1013,
-      S,    1500, 1502, 1504, 1506, 1508, 1510, 1512, 2001, 1014, S,    1015, S,    1,
-      2,    S};
+      S,    1500, 1502, 1504, 1506, 1508, 1510, 1512, 2001, 1014, S,    1015, S,    S,
+      1205, S,    1016, 1105, 1106, 1,    2,    S};
   EXPECT_EQ(ChildIds(m.dlg), order);
   EXPECT_EQ(ClassOf(m.dlg, IDC_MAIN_INTERVAL_SPIN), "msctls_updown32");
   EXPECT_EQ(ClassOf(m.dlg, IDC_MAIN_SLIDER), "msctls_trackbar32");
@@ -176,7 +181,7 @@ TEST_F(MainSettingsDialogTest, TemplateOrderClassesAndSize) {
   const LONG track = TBS_AUTOTICKS | TBS_TOP | TBS_NOTICKS | TBS_ENABLESELRANGE;
   EXPECT_EQ(StyleOf(m.dlg, IDC_MAIN_SLIDER) & track, track);
   EXPECT_EQ(GetWindowLongA(m.dlg, GWL_STYLE) & DS_MODALFRAME, DS_MODALFRAME);
-  RECT units{0, 0, 399, 203}, client{};
+  RECT units{0, 0, 399, 240}, client{};
   MapDialogRect(m.dlg, &units);
   GetClientRect(m.dlg, &client);
   EXPECT_EQ(client.right, units.right);
@@ -629,4 +634,97 @@ TEST(ServiceStringTable, TooltipTexts) {
   }
   // The service program has no tray menu.
   EXPECT_EQ(LoadMenuA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDM_TRAY_MENU)), nullptr);
+}
+
+// ---- The webhook group ------------------------------------------------------
+
+// With the webhook on, the URL must be one the client would post to; the
+// reason never quotes it, the focus goes to it and nothing is written.
+// With the webhook off, what is typed is kept as it is.
+TEST_F(MainSettingsDialogTest, WebhookUrlIsCheckedWhenTheWebhookIsOn) {
+  struct Case {
+    bool on;
+    const char* url;
+    const char* refusal;  // nullptr: saved
+  } cases[] = {
+      {true, "", "Webhook の URL を入力してください"},
+      {true, "http://hooks.example.com/T0K3N",
+       "Webhook URL は https にしてください (http はこのコンピュータ自身 (127.0.0.1, ::1, "
+       "localhost) 宛てだけ使えます)"},
+      {true, "https://user:T0K3N@hooks.example.com/x",
+       "Webhook URL にユーザー名やパスワードは書けません"},
+      {true, "https://hooks.example.com/T0K3N x", "Webhook URL に空白か制御文字があります"},
+      {true, "ftp://hooks.example.com/T0K3N", "Webhook URL は https:// で始めてください"},
+      {true, "https://hooks.example.com:70000/T0K3N",
+       "Webhook URL のポート番号が正しくありません (1 から 65535)"},
+      {true, "https://hooks.example.com/services/T0K3N", nullptr},
+      {true, "http://127.0.0.1:8080/T0K3N", nullptr},
+      {false, "http://hooks.example.com/T0K3N", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ResetConfiguration();
+    MainDialog m;
+    ASSERT_NE(m.dlg, nullptr);
+    SetText(m.dlg, IDC_MAIN_HOSTS, "host");
+    if (c.on) {
+      Click(m.dlg, IDC_MAIN_WEBHOOK);
+      for (int id : {IDC_MAIN_WEBHOOK_URL, IDC_MAIN_WEBHOOK_BODY, IDC_MAIN_WEBHOOK_TEST})
+        EXPECT_TRUE(Enabled(m.dlg, id)) << id;
+    }
+    SetText(m.dlg, IDC_MAIN_WEBHOOK_URL, c.url);
+    Outcome outcome = Press(m.run, m.dlg, IDOK, kCaption);
+    if (c.refusal) {
+      EXPECT_EQ(outcome.box.text, c.refusal);
+      EXPECT_EQ(outcome.box.text.find("T0K3N"), std::string::npos);
+      EXPECT_EQ(outcome.box.text.find("hooks.example.com"), std::string::npos);
+      EXPECT_EQ(m.run.Focus(), Item(m.dlg, IDC_MAIN_WEBHOOK_URL));
+      EXPECT_FALSE(FileExists(WindowsPath(kIniFile)));
+      PostClick(m.dlg, IDCANCEL);
+      m.run.WaitResult();
+      continue;
+    }
+    ASSERT_TRUE(outcome.closed) << outcome.box.text;
+    // Off as never set: the key stays out of a file that never had it.
+    EXPECT_EQ(Key("Webhook"), c.on ? "1" : "<absent>");
+    // Sealed in the secret file, never in the INI file.
+    EXPECT_EQ(IniBytes().find("T0K3N"), std::string::npos) << IniBytes();
+    EXPECT_EQ(Key("WebhookUrl"), "<absent>");
+    EXPECT_EQ(ReadFileBytes(WindowsPath(kSecretFile)).find("T0K3N"), std::string::npos);
+    // The dialog shows it again as typed.
+    MainDialog again;
+    ASSERT_NE(again.dlg, nullptr);
+    EXPECT_EQ(Text(again.dlg, IDC_MAIN_WEBHOOK_URL), c.url);
+    EXPECT_EQ(Checked(again.dlg, IDC_MAIN_WEBHOOK), c.on);
+    EXPECT_EQ(Enabled(again.dlg, IDC_MAIN_WEBHOOK_TEST), c.on);
+    PostClick(again.dlg, IDCANCEL);
+    again.run.WaitResult();
+  }
+}
+
+// A stored URL that cannot be unsealed (another machine's, damaged) is
+// named when the dialog opens; a save that leaves the field empty keeps
+// it, even with the webhook on, as the password fields keep theirs.
+TEST_F(MainSettingsDialogTest, AnUnreadableStoredUrlIsNamedAndKept) {
+  const std::string damaged = "{KDP2}QUJDREVGR0g=";
+  WritePrivateProfileStringA(kIniSection, "WebhookUrl", damaged.c_str(),
+                             WindowsPath(kSecretFile).c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, WindowsPath(kSecretFile).c_str());
+  SetIni("Webhook", "1");
+  MainDialog m;
+  HWND box = m.run.WaitWindow(kCaption, nullptr);
+  ASSERT_NE(box, nullptr);
+  Box warning = AnswerBox(m.run, nullptr, kCaption);
+  EXPECT_NE(warning.text.find("WebhookUrl"), std::string::npos) << warning.text;
+  HWND dlg = m.run.WaitWindow(kCaption);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(Text(dlg, IDC_MAIN_WEBHOOK_URL), "");
+  EXPECT_TRUE(Checked(dlg, IDC_MAIN_WEBHOOK));
+  SetText(dlg, IDC_MAIN_HOSTS, "host");
+  Outcome outcome = Press(m.run, dlg, IDOK, kCaption);
+  ASSERT_TRUE(outcome.closed) << outcome.box.text;
+  char stored[kSealedCap];
+  GetPrivateProfileStringA(kIniSection, "WebhookUrl", "", stored, sizeof stored,
+                           WindowsPath(kSecretFile).c_str());
+  EXPECT_EQ(std::string(stored), damaged);
 }

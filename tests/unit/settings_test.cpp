@@ -284,13 +284,13 @@ TEST_F(SettingsStore, RecoveryMailKeysAndBody) {
 namespace {
 
 std::string IniKey(const char* key) {
-  char value[kTextCap];
+  char value[kSealedCap];
   ReadIniText(key, "<absent>", value, sizeof value);
   return value;
 }
 
 std::string SecretKey(const char* key) {
-  char value[kTextCap];
+  char value[kSealedCap];
   GetPrivateProfileStringA(kIniSection, key, "<absent>", value, sizeof value,
                            WindowsPath(kSecretFile).c_str());
   return value;
@@ -430,6 +430,44 @@ TEST_F(SettingsStore, AnUnreadablePasswordIsReportedAndKept) {
   EXPECT_EQ(unreadable, "");
 }
 
+// The webhook URL is kept as the passwords are: its path and query hold
+// the chat service's token. A long one (services put long tokens in the
+// path) round-trips; none of it is in the INI file; one that cannot be
+// unsealed is named and kept by a save that leaves the field empty.
+TEST_F(SettingsStore, WebhookUrlIsSealedInTheSecretFileAndRoundTrips) {
+  std::string url = "https://hooks.example.com/services/T0001/B0002/";
+  while (url.size() < 600) url += "Tok3nPart";
+  s.Webhook = 1;
+  std::strcpy(s.WebhookUrl, url.c_str());
+  char hostName[kTextCap] = "a";
+  ASSERT_EQ(WriteSettingKeys(kMainDialogKeys, kMainDialogKeyCount, s, hostName), 1);
+  const std::string ini = ReadFileBytes(WindowsPath(kIniFile));
+  EXPECT_EQ(ini.find("Tok3n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("hooks.example.com"), std::string::npos) << ini;
+  EXPECT_EQ(IniKey("WebhookUrl"), "<absent>");
+  EXPECT_EQ(IniKey("Webhook"), "1");
+  EXPECT_EQ(SecretKey("WebhookUrl").rfind("{KDP2}", 0), 0u) << SecretKey("WebhookUrl");
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kSecretFile)).find("Tok3n"), std::string::npos);
+  std::memset(&s, 0, sizeof s);
+  std::string unreadable;
+  LoadSettings(s, &unreadable);
+  EXPECT_EQ(unreadable, "");
+  EXPECT_EQ(s.Webhook, 1u);
+  EXPECT_EQ(std::string(s.WebhookUrl), url);
+
+  // Damaged: named, read as empty, and kept by a save of an empty field.
+  const std::string damaged = SecretKey("WebhookUrl").substr(0, 40);
+  WritePrivateProfileStringA(kIniSection, "WebhookUrl", damaged.c_str(),
+                             WindowsPath(kSecretFile).c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, WindowsPath(kSecretFile).c_str());
+  unreadable.clear();
+  LoadSettings(s, &unreadable);
+  EXPECT_EQ(unreadable, "WebhookUrl");
+  EXPECT_STREQ(s.WebhookUrl, "");
+  ASSERT_EQ(WriteSettingKeys(kMainDialogKeys, kMainDialogKeyCount, s, hostName), 1);
+  EXPECT_EQ(SecretKey("WebhookUrl"), damaged);
+}
+
 // ---- Refused writes ------------------------------------------------------------
 
 // A save that may not replace one of its files changes none of them, says
@@ -511,4 +549,56 @@ TEST_F(SettingsStore, BodyFilesInUtf8OrUtf16AreReadAsCodePage932) {
   std::string expected;
   while (expected.size() < 1022) expected += "あ";
   EXPECT_EQ(std::string(s.MessageBody), expected);
+}
+
+// ---- The webhook body template ----------------------------------------------------
+
+// OxbellHook.json is read as UTF-8 whatever Notepad saved it as; a cut at
+// the buffer never leaves half a character, and a missing file stays
+// missing.
+TEST_F(SettingsStore, WebhookTemplateIsReadAsUtf8WhateverItWasSavedAs) {
+  const std::string utf8 = u8"{\"text\": \"%host% が応答しません ① 髙\"}";
+  // The same text in code page 932 (this file's plain literals are) and in
+  // UTF-16 LE with its byte-order mark.
+  const std::string cp932 = "{\"text\": \"%host% が応答しません ① 髙\"}";
+  std::wstring wide = L"{\"text\": \"%host% \u304C\u5FDC\u7B54\u3057\u307E\u305B\u3093 \u2460 \u9AD9\"}";
+  std::string utf16 = "\xFF\xFE";
+  for (wchar_t c : wide) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", utf8},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + utf8},
+      {"UTF-16 LE with BOM", utf16},
+      {"code page 932", cp932},
+  };
+  // "{"text": "%host% " is 17 bytes, then each Japanese character 3: a
+  // buffer of 22 (21 bytes) would end inside the second one, a buffer of
+  // 20 (19 bytes) inside the first.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(WindowsPath(kWebhookBodyFile), c.bytes);
+    char out[kTextCap];
+    EXPECT_EQ(LoadWebhookTemplate(out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), utf8);
+    char small[22];
+    EXPECT_EQ(LoadWebhookTemplate(small, sizeof small), 1);
+    EXPECT_EQ(std::string(small), utf8.substr(0, 20)) << "never half a character";
+    char tight[20];
+    EXPECT_EQ(LoadWebhookTemplate(tight, sizeof tight), 1);
+    EXPECT_EQ(std::string(tight), utf8.substr(0, 17)) << "never half a character";
+  }
+  RemoveFile(WindowsPath(kWebhookBodyFile));
+  char out[64] = "left over";
+  EXPECT_EQ(LoadWebhookTemplate(out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(FileExists(WindowsPath(kWebhookBodyFile)));
+  // The monitor's load reads it only while the webhook is on, and never
+  // creates it.
+  s.Webhook = 1;
+  SetIni("Webhook", "1");
+  LoadSettings(s);
+  EXPECT_STREQ(s.WebhookBody, "");
+  EXPECT_FALSE(FileExists(WindowsPath(kWebhookBodyFile)));
 }

@@ -70,7 +70,8 @@ BOOL PlayElevated(const char* parameters, DWORD* exitCode) {
   }
   size_t open = text.find('"'), close = text.rfind('"');
   played.folder = text.substr(open + 1, close - open - 1);
-  SetFileAttributesA(WindowsPath(kIniFile).c_str(), FILE_ATTRIBUTE_NORMAL);
+  for (const char* name : {kIniFile, kWebhookBodyFile})
+    SetFileAttributesA(WindowsPath(name).c_str(), FILE_ATTRIBUTE_NORMAL);
   *exitCode = static_cast<DWORD>(InstallStagedSettings(played.folder.c_str()));
   return TRUE;
 }
@@ -93,6 +94,7 @@ class TraySaveRights : public ::testing::Test {
   void TearDown() override {
     seams.RestoreAll();
     SetFileAttributesA(WindowsPath(kIniFile).c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesA(WindowsPath(kWebhookBodyFile).c_str(), FILE_ATTRIBUTE_NORMAL);
     ResetConfiguration();
   }
   Seams seams;
@@ -178,6 +180,22 @@ TEST_F(TraySaveRights, ADeniedSaveIsOfferedWithAdministratorRights) {
       EXPECT_EQ(ReadFileBytes(WindowsPath(kIniFile)), before);
     }
   }
+}
+
+// The webhook body's editor saves through the same offer: its file is
+// one the elevated copy may put in place.
+TEST_F(TraySaveRights, TheWebhookBodyTakesTheSameWayWithRights) {
+  WriteFileBytes(WindowsPath(kWebhookBodyFile), "{}");
+  ASSERT_TRUE(SetFileAttributesA(WindowsPath(kWebhookBodyFile).c_str(), FILE_ATTRIBUTE_READONLY));
+  seams.Install(ShowBox, AnswerBox);
+  seams.Install(ElevationSeams, ElevationCalls{NotElevated, PlayElevated});
+  played.answers = {IDYES};
+  const std::string body = u8"{\"text\": \"%host% \xF0\x9F\x9A\xA8\"}";
+  EXPECT_TRUE(SaveSettings(nullptr, "Webhook の本文", [&body](SettingsSave& save) {
+    return save.Body(kWebhookBodyFile, body.c_str());
+  }));
+  EXPECT_EQ(played.runs.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(WindowsPath(kWebhookBodyFile)), body);
 }
 
 // With administrator rights nothing is offered: the refusal is shown.

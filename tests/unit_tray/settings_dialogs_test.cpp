@@ -68,7 +68,8 @@ TEST_F(TraySettingsTest, MainTemplateHasNoProgramOptionAndReadOnlyTimes) {
       S,    1002, S,    S,    1001, 1301, S,    S,    1003, 1302, S,    S,    1004, 1303,
       S,    S,    1201, 1101, 1202, 2009, 1203, 1103, S,    1204, 2010, S,    1005, 1102,
       S,    2006, 2007, 2008, 1010, S,    1012, S,    1011, S,    1013, S,    1500, 1502,
-      1504, 1506, 1508, 1510, 1512, 2001, 1014, S,    1015, S,    1,    2,    S};
+      1504, 1506, 1508, 1510, 1512, 2001, 1014, S,    1015, S,    S,    1205, S,    1016,
+      1105, 1106, 1,    2,    S};
   EXPECT_EQ(ChildIds(dlg), order);
   for (int id : {IDC_MAIN_START_HOUR, IDC_MAIN_START_MINUTE, IDC_MAIN_END_HOUR,
                  IDC_MAIN_END_MINUTE, IDC_MAIN_THUMB_HOUR})
@@ -83,7 +84,10 @@ TEST_F(TraySettingsTest, MainTemplateHasNoProgramOptionAndReadOnlyTimes) {
                  {{IDC_MAIN_INTERVAL, IDS_TIP_INTERVAL}, {IDC_MAIN_HOSTS, IDS_TIP_HOSTS},
                   {IDC_MAIN_TIMEOUT, IDS_TIP_TIMEOUT},   {IDC_MAIN_RETRY, IDS_TIP_RETRY},
                   {IDC_MAIN_SEND_MAIL, IDS_TIP_SEND_MAIL}, {IDC_MAIN_MSG_BOX, IDS_TIP_MSG_BOX},
-                  {IDC_MAIN_MSG_SRV, IDS_TIP_MSG_SRV},   {IDC_MAIN_LOG, IDS_TIP_LOG}});
+                  {IDC_MAIN_MSG_SRV, IDS_TIP_MSG_SRV},   {IDC_MAIN_LOG, IDS_TIP_LOG},
+                  {IDC_MAIN_WEBHOOK, IDS_TIP_WEBHOOK},   {IDC_MAIN_WEBHOOK_URL, IDS_TIP_WEBHOOK_URL},
+                  {IDC_MAIN_WEBHOOK_BODY, IDS_TIP_WEBHOOK_BODY},
+                  {IDC_MAIN_WEBHOOK_TEST, IDS_TIP_WEBHOOK_TEST}});
 }
 
 TEST_F(TraySettingsTest, MailAndMessageTemplatesPutTheButtonsEarlier) {
@@ -234,6 +238,28 @@ TEST_F(TraySettingsTest, MainDialogWritesItsKeysInOrder) {
             "SendMail=0\r\nMsgBox=1\r\nMsgSrv=0\r\nLog=1\r\nLogFileName=C:\\k.log\r\n"
             "SetTime=2\r\nTime-H1=8\r\nTime-H2=17\r\nTime-M1=0\r\nTime-M2=30\r\n"
             "ErrMsg=0\r\nErrLog=0\r\n");
+}
+
+// The tray edition keeps the webhook URL as it keeps its passwords: in the
+// INI file, sealed for the user who runs it, never in clear.
+TEST_F(TraySettingsTest, WebhookUrlIsSealedForTheUserInTheIniFile) {
+  OpenMain();
+  SetText(dlg, IDC_MAIN_HOSTS, "router");
+  Click(dlg, IDC_MAIN_WEBHOOK);
+  const std::string url = "https://chat.example.com/v1/spaces/AAAA/messages?key=K3Y&token=T0K3N";
+  SetText(dlg, IDC_MAIN_WEBHOOK_URL, url.c_str());
+  ASSERT_TRUE(Press(*run_, dlg, IDOK, kCaption).closed);
+  const std::string ini = ReadFileBytes(WindowsPath(kIniFile));
+  EXPECT_EQ(ini.find("T0K3N"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("chat.example.com"), std::string::npos) << ini;
+  char stored[kSealedCap];
+  ReadIniText("WebhookUrl", "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored).rfind("{KDU1}", 0), 0u) << stored;
+  EXPECT_FALSE(FileExists(WindowsPath(kSecretFile)));
+  EXPECT_EQ(Key("Webhook"), "1");
+  std::unique_ptr<MonitorSettings> loaded(new MonitorSettings());
+  LoadSettings(*loaded);
+  EXPECT_EQ(std::string(loaded->WebhookUrl), url);
 }
 
 TEST_F(TraySettingsTest, MailDialogSavesNoServiceMailOptions) {
