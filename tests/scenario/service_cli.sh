@@ -41,7 +41,9 @@ check "  the event source names the program, types 7" \
 answer_box Kestrelon 1 "$box"; run -a; rc=$?; wait
 check "-a again fails (exit 0)" test $rc -eq 0
 check "  and its report names the failed step" boxsays 'サービスの登録に失敗'
-check "  leaving the registered service's path, description and recovery" test "$(config)" = "$cfg"
+cfg2=$(config)
+check "  leaving the registered service's path, description and recovery" test "$cfg2" = "$cfg"
+[ "$cfg2" = "$cfg" ] || diff <(echo "$cfg") <(echo "$cfg2") | sed 's/^/   /'
 check "  and its event source" svc source
 
 run -s; check "-s starts (exit 1)" test $? -eq 1
