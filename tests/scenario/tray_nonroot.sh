@@ -13,8 +13,12 @@ set -uo pipefail
 . "$KESTRELON_SOURCE/tests/support/netns.sh"
 . "$KESTRELON_SOURCE/tests/support/nonroot.sh"
 tray=
+hook_pid=
+hooks=$(mktemp /tmp/knr-hooks.XXXXXX)
 cleanup() {
   stop_tray
+  [ -n "$hook_pid" ] && kill "$hook_pid" 2>/dev/null
+  rm -f "$hooks"
   knr_down
   kmon_net_down
 }
@@ -33,11 +37,28 @@ knr_session_up
 log=$KNR_DRIVE/kestrelon/tray.log
 text() { iconv -f CP932 -t UTF-8 "$log" 2>/dev/null; }
 count() { text | grep -c -- "$1"; }
-ini() {  # ini HOST: a host, a mail that cannot go out (its failure would be logged), the box on
+ini() {  # ini HOST [KEY=VALUE...]: a host, a mail that cannot go out (its failure would be logged), the box on
   printf '%s\r\n' '[Kestrelon]' "HostName=$1" CheckCount=1 TimeOut=300 Retry=1 MsgBox=1 \
     SendMail=1 SmtpSrv=127.0.0.1 SmtpPort=2599 MailFrom=kestrelon@kestrelon.test \
-    MailSend1=admin@kestrelon.test ErrLog=1 Log=1 'LogFileName=C:\kestrelon\tray.log' \
+    MailSend1=admin@kestrelon.test ErrLog=1 Log=1 'LogFileName=C:\kestrelon\tray.log' "${@:2}" \
     > "$KNR_DRIVE/windows/Kestrelon.ini"
+}
+# A webhook receiver on the namespace's loopback: one line per post, its
+# path and whether its body is a JSON object.
+hook_up() {
+  ip netns exec "$KMON_P" python3 -c '
+import http.server, json, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        try: ok = isinstance(json.loads(body.decode("utf-8")), dict)
+        except ValueError: ok = False
+        with open(sys.argv[1], "a") as f: f.write("post %s %s\n" % (self.path, "json" if ok else "bad"))
+        self.send_response(200); self.send_header("Content-Length", "2"); self.end_headers()
+        self.wfile.write(b"ok")
+http.server.HTTPServer(("127.0.0.1", 2996), H).serve_forever()' "$hooks" >/dev/null 2>&1 &
+  hook_pid=$!
 }
 icmp() {  # icmp allow|deny: the user's ICMP echo right inside the namespace
   local range="1 0"
@@ -80,13 +101,19 @@ stop_tray
 
 # Also shows that the checks above would see a mail and a box.
 echo "== allowed, and the host is silent: reported as ever"
-ini "$net.9"
+# The webhook URL as an older file or a hand edit holds it (not sealed).
+token=knrT0ken5ecret
+ini "$net.9" Webhook=1 "WebhookUrl=http://127.0.0.1:2996/hooks/$token"
+hook_up
 start_tray
 box=$(knr_wine 'C:\kestrelon\box_watch.exe' Tallowmere 2 15000 | iconv -f CP932 -t UTF-8)
 check "the failure box names the silent host (answered Cancel)" grep -q "サーバ $net.9 からの応答が有りません" <<< "$box"
 check "  the silent host is reported" test "$(count "$net.9 ホスト無応答 (リトライ 1 回)")" -eq 1
 check "  its failure mail was tried (no server: logged)" test "$(count 'Mail Send Error')" -ge 1
 check "  as the host's silence, not as a local fault" test "$(count 'ICMP エコー要求を送れません')" -eq 0
+check "  its failure post reached the receiver, a JSON object" grep -qx "post /hooks/$token json" "$hooks"
+check "  and was recorded without the URL's path" test "$(count 'Webhook 送信 127.0.0.1:2996 200.*SUCCESS')" -eq 1
+check "  the token is nowhere in the log or the box" eval '! text | grep -q "$token" && ! grep -q "$token" <<< "$box"'
 stop_tray
 
 echo "== ICMP echo denied to the user entirely"
