@@ -347,36 +347,63 @@ int BodyFilePath(const char* name, char* out, size_t cap) {
   return 1;
 }
 
-void DecodeBodyBytes(const char* bytes, size_t length, bool cut, char* out, size_t cap) {
-  if (cap == 0) return;
+namespace {
+
+// A body file's bytes as text in code page target (932 or CP_UTF8),
+// whatever they were saved as (core/body_text.h tells which); a
+// byte-order mark is dropped.
+std::string RecodeBodyBytes(const char* bytes, size_t length, bool cut, UINT target) {
   const auto* raw = reinterpret_cast<const unsigned char*>(bytes);
   BodyEncoding encoding = ClassifyBodyText(raw, length, cut);
-  std::string text;
-  if (encoding == BodyEncoding::Cp932) {
-    text.assign(bytes, length);
+  const size_t skip = ByteOrderMarkLength(encoding);
+  const bool utf8 = encoding == BodyEncoding::Utf8 || encoding == BodyEncoding::Utf8Bom;
+  if ((target == CP_UTF8) == utf8 && encoding != BodyEncoding::Utf16Le)
+    return std::string(bytes + skip, length - skip);
+  std::vector<wchar_t> wide;
+  if (encoding == BodyEncoding::Utf16Le) {
+    wide.resize((length - skip) / 2);
+    for (size_t i = 0; i < wide.size(); ++i)
+      wide[i] = static_cast<wchar_t>(raw[skip + 2 * i] | (raw[skip + 2 * i + 1] << 8));
   } else {
-    size_t skip = ByteOrderMarkLength(encoding);
-    std::vector<wchar_t> wide;
-    if (encoding == BodyEncoding::Utf16Le) {
-      wide.resize((length - skip) / 2);
-      for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<wchar_t>(raw[skip + 2 * i] | (raw[skip + 2 * i + 1] << 8));
-    } else {
-      int count = MultiByteToWideChar(CP_UTF8, 0, bytes + skip, static_cast<int>(length - skip),
-                                      nullptr, 0);
-      wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
-      if (!wide.empty())
-        MultiByteToWideChar(CP_UTF8, 0, bytes + skip, static_cast<int>(length - skip), wide.data(),
-                            count);
-    }
-    int count = wide.empty() ? 0
-                             : WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()),
-                                                   nullptr, 0, nullptr, nullptr);
-    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (!text.empty())
-      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &text[0], count,
-                          nullptr, nullptr);
+    const UINT source = utf8 ? CP_UTF8 : 932;
+    int count = MultiByteToWideChar(source, 0, bytes + skip, static_cast<int>(length - skip),
+                                    nullptr, 0);
+    wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    if (!wide.empty())
+      MultiByteToWideChar(source, 0, bytes + skip, static_cast<int>(length - skip), wide.data(),
+                          count);
   }
+  std::string text;
+  int count = wide.empty() ? 0
+                           : WideCharToMultiByte(target, 0, wide.data(), static_cast<int>(wide.size()),
+                                                 nullptr, 0, nullptr, nullptr);
+  text.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  if (!text.empty())
+    WideCharToMultiByte(target, 0, wide.data(), static_cast<int>(wide.size()), &text[0], count,
+                        nullptr, nullptr);
+  return text;
+}
+
+// The head of an open file: up to limit bytes, and one more when there are
+// more, which tells the caller the head was cut.
+std::vector<char> ReadHead(HANDLE file, size_t limit) {
+  std::vector<char> bytes(limit + 1);
+  size_t total = 0;
+  while (total < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - total, 65536));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + total, chunk, &got, nullptr) || got == 0) break;
+    total += got;
+  }
+  bytes.resize(total);
+  return bytes;
+}
+
+}  // namespace
+
+void DecodeBodyBytes(const char* bytes, size_t length, bool cut, char* out, size_t cap) {
+  if (cap == 0) return;
+  std::string text = RecodeBodyBytes(bytes, length, cut, 932);
   // The text ends at its first NUL, and a cut at the capacity must not
   // leave half a double-byte character.
   size_t used = text.find('\0');
@@ -393,16 +420,9 @@ namespace {
 // the field in UTF-8 or UTF-16 as well.
 void ReadOpenBody(HANDLE file, char* out, size_t cap) {
   const size_t limit = 2 * cap + 4;
-  std::vector<char> bytes(limit + 1);
-  size_t total = 0;
-  while (total < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - total, 65536));
-    DWORD got = 0;
-    if (!ReadFile(file, bytes.data() + total, chunk, &got, nullptr) || got == 0) break;
-    total += got;
-  }
-  bool cut = total > limit;
-  DecodeBodyBytes(bytes.data(), cut ? limit : total, cut, out, cap);
+  std::vector<char> bytes = ReadHead(file, limit);
+  bool cut = bytes.size() > limit;
+  DecodeBodyBytes(bytes.data(), cut ? limit : bytes.size(), cut, out, cap);
 }
 
 }  // namespace
@@ -446,45 +466,10 @@ int LoadWebhookTemplate(char* out, size_t cap) {
   // Up to twice the capacity, which holds any text that fits in UTF-8
   // whatever it was saved as.
   const size_t limit = 2 * cap + 4;
-  std::vector<char> bytes(limit + 1);
-  size_t total = 0;
-  while (total < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - total, 65536));
-    DWORD got = 0;
-    if (!ReadFile(file, bytes.data() + total, chunk, &got, nullptr) || got == 0) break;
-    total += got;
-  }
+  std::vector<char> bytes = ReadHead(file, limit);
   CloseHandle(file);
-  const bool cut = total > limit;
-  const size_t length = cut ? limit : total;
-  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-  BodyEncoding encoding = ClassifyBodyText(raw, length, cut);
-  const size_t skip = ByteOrderMarkLength(encoding);
-  std::string text;
-  if (encoding == BodyEncoding::Utf8 || encoding == BodyEncoding::Utf8Bom) {
-    text.assign(bytes.data() + skip, length - skip);
-  } else {
-    std::wstring wide;
-    if (encoding == BodyEncoding::Utf16Le) {
-      wide.resize((length - skip) / 2);
-      for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<wchar_t>(raw[skip + 2 * i] | (raw[skip + 2 * i + 1] << 8));
-    } else {
-      // Saved as "ANSI": code page 932.
-      int count = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(length), nullptr, 0);
-      wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
-      if (!wide.empty())
-        MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(length), wide.data(), count);
-    }
-    int count = wide.empty() ? 0
-                             : WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                                   static_cast<int>(wide.size()), nullptr, 0,
-                                                   nullptr, nullptr);
-    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (!text.empty())
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], count,
-                          nullptr, nullptr);
-  }
+  const bool cut = bytes.size() > limit;
+  std::string text = RecodeBodyBytes(bytes.data(), cut ? limit : bytes.size(), cut, CP_UTF8);
   size_t used = text.find('\0');
   if (used == std::string::npos) used = text.size();
   // A cut never leaves half a UTF-8 character.
